@@ -1,0 +1,148 @@
+#include "utils/error_handling.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace mivo {
+
+namespace {
+
+// Process-wide state, zero at load.
+bool unsafe_mode = false;
+std::int32_t failed_check_counter = 0;
+bool throw_on_fatal = false;
+output_flush_hook flush_hook = nullptr;
+
+// Flush every layer that may hold text written before the library's own
+// lines: the hook (Python's streams), C++ streams and C stdio.
+void flush_all_output() {
+  if (flush_hook != nullptr) flush_hook();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+void write_lines(std::FILE* stream, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+  }
+}
+
+[[noreturn]] void end_process(std::vector<std::string> lines, int exit_status, failure_form form) {
+  if (throw_on_fatal) throw fatal_error(std::move(lines), exit_status, form);
+  flush_all_output();
+  write_lines(form == failure_form::stop_text ? stderr : stdout, lines);
+  flush_all_output();
+  std::exit(exit_status);
+}
+
+std::string join_without_leading_blanks(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += (!line.empty() && line.front() == ' ') ? line.substr(1) : line;
+  }
+  return text;
+}
+
+std::string right_aligned(std::string text, std::size_t width) {
+  if (text.size() < width) text.insert(0, width - text.size(), ' ');
+  return text;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void set_unsafe_mode(bool value) { unsafe_mode = value; }
+
+void reset_failed_check_counter() { failed_check_counter = 0; }
+
+bool did_fail_any_sanity_check() { return failed_check_counter > 0; }
+
+void failed_sanity_check() { sanity_check_failed({}); }
+
+void sanity_check_failed(std::vector<std::string> lines) {
+  if (!unsafe_mode) fatal(std::move(lines));
+  warning(lines);
+  ++failed_check_counter;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string format_item(std::string_view text) { return std::string(text); }
+std::string format_item(const char* text) { return std::string(text); }
+std::string format_item(const std::string& text) { return text; }
+std::string format_item(bool value) { return value ? " T" : " F"; }
+std::string format_item(std::int64_t value) { return right_aligned(std::to_string(value), 12); }
+
+// A real in the list-directed field of 26 characters with 17 significant
+// digits: fixed notation for 0.1 <= |x| < 1e17 (five trailing blanks where the
+// exponent would stand), otherwise a mantissa and a three-digit exponent.
+std::string format_item(double value) {
+  constexpr std::size_t field = 26;
+  constexpr std::size_t exponent_field = 5;
+  if (std::isnan(value)) return right_aligned("NaN", field);
+  if (std::isinf(value)) return right_aligned(value > 0 ? "Infinity" : "-Infinity", field);
+  if (value == 0.0) {
+    return right_aligned(std::signbit(value) ? "-0.0000000000000000" : "0.0000000000000000",
+                         field - exponent_field) +
+           std::string(exponent_field, ' ');
+  }
+  char scientific[40];
+  std::snprintf(scientific, sizeof scientific, "%.16e", value);
+  const int exponent = std::atoi(std::strchr(scientific, 'e') + 1);
+  char text[64];
+  if (exponent >= -1 && exponent < 17) {
+    std::snprintf(text, sizeof text, "%.*f", 16 - exponent, value);
+    return right_aligned(text, field - exponent_field) + std::string(exponent_field, ' ');
+  }
+  const std::string mantissa(scientific, std::strchr(scientific, 'e'));
+  std::snprintf(text, sizeof text, "%sE%c%03d", mantissa.c_str(), exponent < 0 ? '-' : '+',
+                std::abs(exponent));
+  return right_aligned(text, field);
+}
+
+// ---------------------------------------------------------------------------
+
+fatal_error::fatal_error(std::vector<std::string> lines, int exit_status, failure_form form)
+    : lines_(std::move(lines)),
+      exit_status_(exit_status),
+      form_(form),
+      text_(join_without_leading_blanks(lines_)) {}
+
+void fatal(std::vector<std::string> lines) {
+  end_process(std::move(lines), error_exit_status, failure_form::message_lines);
+}
+
+void fatal_with_status(std::vector<std::string> lines, int exit_status) {
+  end_process(std::move(lines), exit_status, failure_form::message_lines);
+}
+
+void stop(std::string_view text) {
+  end_process({std::string(text)}, error_exit_status, failure_form::stop_text);
+}
+
+void warning(const std::vector<std::string>& lines) {
+  flush_all_output();
+  write_lines(stdout, lines);
+  std::fflush(stdout);
+}
+
+// ---------------------------------------------------------------------------
+
+void set_throwing_mode(bool on) { throw_on_fatal = on; }
+bool throwing_mode() { return throw_on_fatal; }
+
+scoped_throwing_mode::scoped_throwing_mode(bool on) : previous_(throw_on_fatal) {
+  throw_on_fatal = on;
+}
+scoped_throwing_mode::~scoped_throwing_mode() { throw_on_fatal = previous_; }
+
+void set_output_flush_hook(output_flush_hook hook) { flush_hook = hook; }
+
+}  // namespace mivo
