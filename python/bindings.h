@@ -1,0 +1,16 @@
+// The families of exported functions, one per binding file. module.cpp joins
+// them into the module's function table.
+#pragma once
+
+#include "numpy_api.h"
+
+#include <span>
+
+namespace mivo::binding {
+
+std::span<const PyMethodDef> error_handling_functions();
+
+// Capsule with the entries of the companion module _mivo_support.
+PyObject* make_support_capsule();
+
+}  // namespace mivo::binding

@@ -1,0 +1,223 @@
+// The frame shared by every exported function of _mivo: argument parsing,
+// conversion of handles, scalars, arrays and strings, write-back of converted
+// arrays, result forms and the translation of failures into Python.
+//
+// A binding is written as a plain function `PyObject* f(PyObject* args,
+// PyObject* kwargs)` that converts its arguments in keyword order through a
+// `call_frame`, calls one library procedure and returns `frame.finish(...)`.
+// Every conversion that fails sets a Python exception and throws
+// `python_error`; the frame's destructor then releases every temporary made
+// so far, and the entry point returns NULL. Nothing is called in that case.
+#pragma once
+
+#include "numpy_api.h"
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "handle_registry.h"
+#include "utils/error_handling.h"
+
+namespace mivo::binding {
+
+// Thrown once a Python exception has been set.
+struct python_error {};
+
+// Sets a Python exception and throws.
+[[noreturn]] void raise(PyObject* type, const std::string& text);
+
+// Owning reference to a Python object.
+class py_ref {
+ public:
+  py_ref() = default;
+  explicit py_ref(PyObject* owned) : object_(owned) {}
+  py_ref(const py_ref&) = delete;
+  py_ref& operator=(const py_ref&) = delete;
+  py_ref(py_ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  py_ref& operator=(py_ref&& other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~py_ref() { Py_XDECREF(object_); }
+
+  PyObject* get() const { return object_; }
+  PyObject* release() { return std::exchange(object_, nullptr); }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  PyObject* object_ = nullptr;
+};
+
+// A new reference, or python_error when the call that made it failed.
+PyObject* checked(PyObject* result);
+
+// ---------------------------------------------------------------------------
+// Argument parsing
+
+namespace detail {
+template <std::size_t... I>
+bool parse_into(PyObject* args, PyObject* kwargs, const char* format, char** keywords,
+                std::array<PyObject*, sizeof...(I)>& out, std::index_sequence<I...>) {
+  return PyArg_ParseTupleAndKeywords(args, kwargs, format, keywords, &out[I]...) != 0;
+}
+}  // namespace detail
+
+// Parses positional and keyword arguments by an "O"-only format ("OO|OO");
+// left-out optional arguments come back as null.
+template <std::size_t N>
+std::array<PyObject*, N> parse_arguments(PyObject* args, PyObject* kwargs, const char* format,
+                                         const std::array<const char*, N>& keywords) {
+  std::array<char*, N + 1> keyword_list{};
+  for (std::size_t i = 0; i < N; ++i) keyword_list[i] = const_cast<char*>(keywords[i]);
+  std::array<PyObject*, N> objects{};
+  if (!detail::parse_into(args, kwargs, format, keyword_list.data(), objects,
+                          std::make_index_sequence<N>{})) {
+    throw python_error{};
+  }
+  return objects;
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+// The record address carried by a handle sequence of four words.
+using handle_words = std::array<std::int32_t, 4>;
+record_address address_of(const handle_words& words);
+handle_words words_of(record_address address);
+
+// Handle of a method, module procedure or destructor argument (`self`,
+// `this`, `flock`, `field`): an object with `_handle`, or a sequence.
+record_address method_handle(PyObject* object, const char* name);
+// Handle of a component, array view, length or element function (`handle`):
+// the bare sequence.
+record_address component_handle(PyObject* object);
+// The `value` of an element write: either form.
+record_address element_value_handle(PyObject* object);
+
+// The record a handle designates, accepting any of the listed types; `who`
+// names the argument in messages ("Argument field", "Handle").
+void* find_record(record_address address, std::initializer_list<record_type> accepted,
+                  const std::string& who);
+
+// Releases the record a destructor's handle designates.
+void release_record(record_address address, record_type type, const std::string& who);
+
+// A new handle, a list of four integers.
+PyObject* handle_result(record_address address);
+
+// "Argument <name>", the subject of argument messages.
+std::string argument(const char* name);
+
+// ---------------------------------------------------------------------------
+// Conversion of scalars, arrays and strings
+
+enum class array_use { read, written };
+
+class call_frame {
+ public:
+  call_frame() = default;
+  call_frame(const call_frame&) = delete;
+  call_frame& operator=(const call_frame&) = delete;
+
+  // Scalars: a number (local copy) or a one-element NumPy array (converted,
+  // written back after the call when the conversion made a new array).
+  double& real_scalar(PyObject* object, const char* name);
+  std::int32_t& integer_scalar(PyObject* object, const char* name);
+  // A logical given as a number counts by its truth value.
+  std::int32_t& logical_scalar(PyObject* object, const char* name);
+  // Optional inputs: null when left out or None, so that the library applies
+  // its own default.
+  const std::int32_t* optional_integer_scalar(PyObject* object, const char* name);
+  // Optional output: a local set to 0 when left out or None.
+  std::int32_t& optional_integer_output(PyObject* object, const char* name);
+
+  // Arrays: the converted data, as many elements as the first dimension.
+  std::span<double> real_array(PyObject* object, const char* name, array_use use);
+  std::span<std::int32_t> integer_array(PyObject* object, const char* name, array_use use);
+  // Text argument (a file name): str, bytes or a fixed-width byte array.
+  std::string text(PyObject* object, const char* name);
+
+  // Ends the call: reports an exception raised on the library side, writes
+  // converted arrays back in argument order, and returns the result
+  // (None when null is given).
+  PyObject* finish(PyObject* result = nullptr);
+
+ private:
+  struct converted_array {
+    py_ref array;
+    PyObject* original;
+    bool write_back;
+  };
+
+  PyArrayObject* convert(PyObject* object, int type_number, bool write_back);
+  template <class T>
+  T& scalar_from_array(PyObject* object, const char* name, int type_number);
+
+  std::deque<double> reals_;
+  std::deque<std::int32_t> integers_;
+  std::vector<converted_array> arrays_;
+};
+
+// ---------------------------------------------------------------------------
+// Results
+
+PyObject* float_result(double value);
+PyObject* int_result(std::int64_t value);
+PyObject* bool_result(bool value);
+PyObject* none_result();
+
+// Builds a tuple from new references (null entries are errors).
+PyObject* tuple_result(std::initializer_list<PyObject*> items);
+// An output array returned as the caller's own object.
+PyObject* same_object(PyObject* object);
+
+// ---------------------------------------------------------------------------
+// Entry points and the function table
+
+using binding_body = PyObject* (*)(PyObject* args, PyObject* kwargs);
+
+// Sets the Python exception for a C++ exception that left a binding.
+void set_exception_from(std::exception_ptr failure) noexcept;
+
+// Runs a binding body and turns every failure into a Python exception.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    set_exception_from(std::current_exception());
+    return nullptr;
+  }
+}
+
+template <binding_body Body>
+PyObject* entry_point(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return Body(args, kwargs); });
+}
+
+template <binding_body Body>
+PyMethodDef exported(const char* name, const char* help) {
+  return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&entry_point<Body>)),
+          METH_VARARGS | METH_KEYWORDS, help};
+}
+
+// Raises a library failure (thrown in raising mode) as a Python exception.
+void set_fatal_error_exception(const mivo::fatal_error& error);
+
+// The exception class of library failures in raising mode.
+PyObject* fatal_error_type();
+void set_fatal_error_type(PyObject* type);
+
+}  // namespace mivo::binding
+
+// Error path callable from the library side: sets RuntimeError with the
+// message stripped of trailing blanks ("f90wrap_abort called" when nothing
+// remains) and returns, so that the binding sees the pending exception.
+extern "C" void f90wrap_abort(const char* message, int length);

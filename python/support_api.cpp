@@ -1,0 +1,60 @@
+#include "support_api.h"
+
+#include <string>
+#include <vector>
+
+#include "frame.h"
+#include "utils/error_handling.h"
+
+namespace mivo::binding {
+namespace {
+
+void set_raising_mode(int on) { mivo::set_throwing_mode(on != 0); }
+int raising_mode() { return mivo::throwing_mode() ? 1 : 0; }
+
+std::vector<std::string> message_lines(PyObject* lines) {
+  py_ref sequence(checked(PySequence_Fast(lines, "lines must be a sequence of str")));
+  std::vector<std::string> result;
+  for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(sequence.get()); ++i) {
+    const char* text = PyUnicode_AsUTF8(PySequence_Fast_GET_ITEM(sequence.get(), i));
+    if (text == nullptr) throw python_error{};
+    result.push_back(message_line(text));
+  }
+  return result;
+}
+
+PyObject* take_failure_path(int kind, PyObject* lines, int exit_status) {
+  std::vector<std::string> text = message_lines(lines);
+  switch (kind) {
+    case mivo_failure_fatal: mivo::fatal(std::move(text));
+    case mivo_failure_exit_status: mivo::fatal_with_status(std::move(text), exit_status);
+    case mivo_failure_stop_text: {
+      // A stop text is the bare text, without the blank of a message line.
+      std::string joined;
+      for (const std::string& line : text) {
+        if (!joined.empty()) joined += '\n';
+        joined.append(line, 1);
+      }
+      mivo::stop(joined);
+    }
+    case mivo_failure_warning: mivo::warning(text); break;
+    case mivo_failure_sanity_check: mivo::sanity_check_failed(std::move(text)); break;
+    default: raise(PyExc_ValueError, "unknown failure kind");
+  }
+  return none_result();
+}
+
+PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
+  return guarded([&] { return take_failure_path(kind, lines, exit_status); });
+}
+
+mivo_support_api the_api{1, nullptr, &set_raising_mode, &raising_mode, &run_failure_path};
+
+}  // namespace
+
+PyObject* make_support_capsule() {
+  the_api.fatal_error_type = fatal_error_type();
+  return PyCapsule_New(&the_api, MIVO_SUPPORT_CAPSULE, nullptr);
+}
+
+}  // namespace mivo::binding

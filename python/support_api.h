@@ -1,0 +1,31 @@
+// What _mivo offers its companion module _mivo_support through a capsule.
+// The companion holds no library state of its own: everything it does acts on
+// the state inside _mivo, reached through these entries.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#define MIVO_SUPPORT_CAPSULE "_mivo._support_api"
+
+// The failure paths that the self-test entry can take.
+enum mivo_failure_kind {
+  mivo_failure_fatal = 0,          // message lines, exit status 1
+  mivo_failure_stop_text = 1,      // stop text on standard error, exit status 1
+  mivo_failure_exit_status = 2,    // message lines, given exit status
+  mivo_failure_warning = 3,        // lines, then the call returns
+  mivo_failure_sanity_check = 4,   // lines, then stop or count (unsafe mode)
+};
+
+struct mivo_support_api {
+  int version;
+  // Exception class of library failures while raising mode is on.
+  PyObject* fatal_error_type;
+  // Raising mode: library failures become Python exceptions instead of
+  // ending the process.
+  void (*set_raising_mode)(int on);
+  int (*raising_mode)(void);
+  // Runs one failure path of the library with the given lines (a sequence of
+  // str) and exit status, through the same guard as every exported function.
+  PyObject* (*run_failure_path)(int kind, PyObject* lines, int exit_status);
+};

@@ -1,0 +1,79 @@
+// _mivo_support: the companion of _mivo for what is not part of its function
+// table. It switches library failures into Python exceptions (raising mode)
+// and exposes the failure paths for self-tests. It acts on the library state
+// inside _mivo through a capsule, so both modules share that state.
+#include "support_api.h"
+
+namespace {
+
+const mivo_support_api* api = nullptr;
+
+PyObject* set_raising_mode(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"on", nullptr};
+  int on = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p", const_cast<char**>(keywords), &on)) return nullptr;
+  api->set_raising_mode(on);
+  Py_RETURN_NONE;
+}
+
+PyObject* raising_mode(PyObject*, PyObject*) { return PyBool_FromLong(api->raising_mode()); }
+
+PyObject* failure_path(int kind, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"lines", "exit_status", nullptr};
+  PyObject* lines = nullptr;
+  int exit_status = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|i", const_cast<char**>(keywords), &lines, &exit_status)) {
+    return nullptr;
+  }
+  return api->run_failure_path(kind, lines, exit_status);
+}
+
+template <int Kind>
+PyObject* failure_path_of(PyObject*, PyObject* args, PyObject* kwargs) {
+  return failure_path(Kind, args, kwargs);
+}
+
+template <class F>
+PyCFunction as_function(F* function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+PyMethodDef functions[] = {
+    {"set_raising_mode", as_function(&set_raising_mode), METH_VARARGS | METH_KEYWORDS,
+     "set_raising_mode(on=True)\n\nWith raising mode on, a fatal error of the library raises FatalError\n"
+     "instead of ending the process; sanity checks in unsafe mode are still only counted."},
+    {"raising_mode", as_function(&raising_mode), METH_NOARGS, "True while raising mode is on."},
+    {"selftest_fatal", as_function(&failure_path_of<mivo_failure_fatal>), METH_VARARGS | METH_KEYWORDS,
+     "selftest_fatal(lines)\n\nTakes the library's fatal-error path with these message lines."},
+    {"selftest_stop", as_function(&failure_path_of<mivo_failure_stop_text>), METH_VARARGS | METH_KEYWORDS,
+     "selftest_stop(lines)\n\nTakes the library's stop-text path with these lines as the text."},
+    {"selftest_exit_status", as_function(&failure_path_of<mivo_failure_exit_status>),
+     METH_VARARGS | METH_KEYWORDS,
+     "selftest_exit_status(lines, exit_status)\n\nTakes the fatal-error path with an explicit exit status."},
+    {"selftest_warning", as_function(&failure_path_of<mivo_failure_warning>), METH_VARARGS | METH_KEYWORDS,
+     "selftest_warning(lines)\n\nWrites these lines as a library warning."},
+    {"selftest_sanity_check", as_function(&failure_path_of<mivo_failure_sanity_check>),
+     METH_VARARGS | METH_KEYWORDS,
+     "selftest_sanity_check(lines)\n\nFails a sanity check with these lines: stops, or counts in unsafe mode."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT, "_mivo_support",
+    "Companion of _mivo: raising mode for library failures and self-test hooks of the failure paths.",
+    -1, functions, nullptr, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__mivo_support(void) {
+  api = static_cast<const mivo_support_api*>(PyCapsule_Import(MIVO_SUPPORT_CAPSULE, 0));
+  if (api == nullptr) return nullptr;
+  PyObject* module = PyModule_Create(&definition);
+  if (module == nullptr) return nullptr;
+  if (PyModule_AddObjectRef(module, "FatalError", api->fatal_error_type) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+  return module;
+}
