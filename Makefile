@@ -25,6 +25,7 @@ test: build
 
 bench: build
 	@for program in $(BUILD)/benchmarks/bench_*; do echo "== $$program"; $$program; done
+	@for script in benchmarks/bench_*.py; do echo "== $$script"; $(PY) $$script; done
 
 clean:
 	rm -rf build $(VENV)

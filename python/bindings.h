@@ -9,6 +9,7 @@
 namespace mivo::binding {
 
 std::span<const PyMethodDef> error_handling_functions();
+std::span<const PyMethodDef> fourier_field_functions();
 
 // Capsule with the entries of the companion module _mivo_support.
 PyObject* make_support_capsule();

@@ -112,12 +112,12 @@ record_address element_value_handle(PyObject* object) {
                              "Unexpected handle length");
 }
 
-void* find_record(record_address address, std::initializer_list<record_type> accepted,
-                  const std::string& who) {
+live_record find_live_record(record_address address, std::initializer_list<record_type> accepted,
+                             const std::string& who) {
   const lookup_result found = registry().find(address, accepted);
   switch (found.status) {
     case lookup_status::found:
-      return found.record;
+      return {found.record, found.type};
     case lookup_status::wrong_type:
       raise(PyExc_TypeError, who + " designates a " + record_type_name(found.type) + ", not a " +
                                  type_names(accepted));
@@ -262,16 +262,21 @@ std::string call_frame::text(PyObject* object, const char* name) {
   raise(PyExc_TypeError, argument(name) + " must be str, bytes, or numpy array");
 }
 
-PyObject* call_frame::finish(PyObject* result) {
-  py_ref owned(result != nullptr ? result : none_result());
+void call_frame::write_back() {
   if (PyErr_Occurred()) throw python_error{};
-  for (const converted_array& converted : arrays_) {
+  for (converted_array& converted : arrays_) {
     if (!converted.write_back) continue;
+    converted.write_back = false;
     if (PyArray_CopyInto(reinterpret_cast<PyArrayObject*>(converted.original),
                          reinterpret_cast<PyArrayObject*>(converted.array.get())) < 0) {
       throw python_error{};
     }
   }
+}
+
+PyObject* call_frame::finish(PyObject* result) {
+  py_ref owned(result != nullptr ? result : none_result());
+  write_back();
   return owned.release();
 }
 
@@ -283,6 +288,12 @@ PyObject* int_result(std::int64_t value) { return checked(PyLong_FromLongLong(va
 PyObject* bool_result(bool value) { return checked(PyBool_FromLong(value ? 1 : 0)); }
 PyObject* none_result() { return Py_NewRef(Py_None); }
 PyObject* same_object(PyObject* object) { return Py_NewRef(object); }
+
+PyObject* array_view(const double* data, std::size_t extent) {
+  const auto address = extent == 0 ? 0ull : static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(data));
+  // Type code 11 marks double-precision elements throughout this interface.
+  return checked(Py_BuildValue("(ii(n)K)", 1, 11, static_cast<Py_ssize_t>(extent), address));
+}
 
 PyObject* tuple_result(std::initializer_list<PyObject*> items) {
   std::vector<py_ref> owned;

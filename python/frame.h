@@ -103,8 +103,16 @@ record_address element_value_handle(PyObject* object);
 
 // The record a handle designates, accepting any of the listed types; `who`
 // names the argument in messages ("Argument field", "Handle").
-void* find_record(record_address address, std::initializer_list<record_type> accepted,
-                  const std::string& who);
+struct live_record {
+  void* record;
+  record_type type;
+};
+live_record find_live_record(record_address address, std::initializer_list<record_type> accepted,
+                             const std::string& who);
+inline void* find_record(record_address address, std::initializer_list<record_type> accepted,
+                         const std::string& who) {
+  return find_live_record(address, accepted, who).record;
+}
 
 // Releases the record a destructor's handle designates.
 void release_record(record_address address, record_type type, const std::string& who);
@@ -144,9 +152,10 @@ class call_frame {
   // Text argument (a file name): str, bytes or a fixed-width byte array.
   std::string text(PyObject* object, const char* name);
 
-  // Ends the call: reports an exception raised on the library side, writes
-  // converted arrays back in argument order, and returns the result
-  // (None when null is given).
+  // Reports an exception raised on the library side, then writes converted
+  // arrays back into the caller's arrays in argument order.
+  void write_back();
+  // Ends the call: write_back, then the result (None when null is given).
   PyObject* finish(PyObject* result = nullptr);
 
  private:
@@ -172,6 +181,10 @@ PyObject* float_result(double value);
 PyObject* int_result(std::int64_t value);
 PyObject* bool_result(bool value);
 PyObject* none_result();
+
+// Array view tuple (rank 1, type code 11, shape, address); an empty array is
+// shown as unallocated, with shape (0,) and address 0.
+PyObject* array_view(const double* data, std::size_t extent);
 
 // Builds a tuple from new references (null entries are errors).
 PyObject* tuple_result(std::initializer_list<PyObject*> items);

@@ -31,7 +31,7 @@ void flush_python_streams() {
 std::vector<PyMethodDef>& function_table() {
   static std::vector<PyMethodDef> table = [] {
     std::vector<PyMethodDef> all;
-    for (const auto family : {error_handling_functions()}) {
+    for (const auto family : {error_handling_functions(), fourier_field_functions()}) {
       all.insert(all.end(), family.begin(), family.end());
     }
     all.push_back({nullptr, nullptr, 0, nullptr});

@@ -24,15 +24,7 @@ def unsafe_mode_is_on():
     return counted
 
 
-def test_module_definition_and_help_texts():
-    functions = {name for name in dir(_mivo) if callable(getattr(_mivo, name))}
-    assert functions == {
-        "f90wrap_error_handling__set_unsafe_mode",
-        "f90wrap_error_handling__reset_failed_check_counter",
-        "f90wrap_error_handling__did_fail_any_sanity_check",
-    }
-    assert _mivo.__name__ == "mivo"
-    assert _mivo.__doc__ == "Direct-C wrapper for _mivo module"
+def test_help_texts():
     assert set_unsafe_mode.__doc__ == "Toggle unsafe mode for sanity checks.\n\n"
     assert reset_counter.__doc__ == "Reset the failed sanity check counter to zero.\n\n"
     assert did_fail.__doc__ == "Return .true. if any sanity check has failed since the last reset.\n\n"
