@@ -1,0 +1,202 @@
+// Cost of building a flock of field lines against the cost of the field
+// evaluations it needs.
+//
+// A flock construction calls the field many thousand times: the symmetry and
+// origin checks, a 1001-point scan and the refinements of every maximum per
+// line, and four adaptive integrals per line. The search, quadrature and
+// bookkeeping around those calls should cost less than the calls themselves:
+// the construction may take at most 1.5 times as long as the same number of
+// isolated field evaluations of the same kinds. Both figures are measured in
+// the same run, so the verdict does not depend on the machine.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "field/fourier_field.h"
+#include "fieldline/make_fieldline.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+constexpr double pi = std::numbers::pi;
+
+volatile double sink = 0.0;
+
+// Forwards every operation to the wrapped field and counts the calls.
+class counting_field final : public mivo::field_t {
+ public:
+  enum operation { b_and_db_dx, b_mod, b_sqrtg_db_dx, rel_accuracy, covariant, nabla_s, operation_count };
+
+  explicit counting_field(const mivo::field_t& inner) : inner_(inner) {}
+
+  double compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const override {
+    ++counts_[b_and_db_dx];
+    return inner_.compute_b_and_db_dx(theta, phi, db_dx);
+  }
+  double compute_b_mod(double theta, double phi) const override {
+    ++counts_[b_mod];
+    return inner_.compute_b_mod(theta, phi);
+  }
+  double compute_b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx) const override {
+    ++counts_[b_sqrtg_db_dx];
+    return inner_.compute_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx);
+  }
+  double rel_accuracy_b() const override {
+    ++counts_[rel_accuracy];
+    return inner_.rel_accuracy_b();
+  }
+  mivo::covariant_components get_covariant_components() const override {
+    ++counts_[covariant];
+    return inner_.get_covariant_components();
+  }
+  double compute_nabla_s(double theta, double phi) const override {
+    ++counts_[nabla_s];
+    return inner_.compute_nabla_s(theta, phi);
+  }
+  std::unique_ptr<mivo::field_t> clone() const override { return std::make_unique<counting_field>(*this); }
+
+  std::uint64_t count(operation op) const { return counts_[op]; }
+  std::uint64_t total() const {
+    std::uint64_t sum = 0;
+    for (const std::uint64_t c : counts_) sum += c;
+    return sum;
+  }
+
+ private:
+  const mivo::field_t& inner_;
+  mutable std::array<std::uint64_t, operation_count> counts_{};
+};
+
+// A nearly omnigenous field with nfp = 5 and contours M = 0, N = nfp: a deep
+// well in phi with a minimum on phi = 0, and 19 small modes that move the
+// maxima a little from line to line. 21 modes in all.
+void make_field(mivo::fourier_field_t& field) {
+  struct mode {
+    std::int32_t m, n;
+    double b;
+  };
+  const mode modes[] = {
+      {0, 0, 1.1},     {0, 1, -0.1},     {0, 2, -0.01},    {0, 3, -0.002},  {1, 0, 0.008},  {1, 1, 0.012},
+      {1, -1, 0.004},  {1, 2, -0.003},   {1, 3, 0.0005},   {1, -2, 0.0006}, {2, 0, 0.002},  {2, 1, 0.003},
+      {2, 2, -0.002},  {2, -1, 0.001},   {2, 3, 0.0004},   {2, -2, 0.0004}, {3, 0, 0.0005}, {3, 1, 0.001},
+      {3, 2, 0.0008},  {3, 3, 0.0003},   {3, -1, 0.0003},
+  };
+  std::vector<std::int32_t> m;
+  std::vector<std::int32_t> n;
+  std::vector<double> b;
+  for (const mode& k : modes) {
+    m.push_back(k.m);
+    n.push_back(k.n);
+    b.push_back(k.b);
+  }
+  // B_theta small, B_phi of order one: a positive covariant factor.
+  mivo::fourier_field_init(field, m, n, b, 0.05, 1.0, 5);
+}
+
+// The fastest of `repeats` runs of body, in seconds (the minimum is the run
+// least disturbed by the rest of the machine).
+template <class Body>
+double fastest_run(Body body, int repeats) {
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = clock_type::now();
+    body();
+    best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
+  }
+  return best;
+}
+
+}  // namespace
+
+int main() {
+  mivo::fourier_field_t field;
+  make_field(field);
+
+  // iota_p/2pi = iota/10 = 3/32 for M = 0, N = nfp = 5: 64 lines.
+  constexpr std::int32_t max_n_fieldlines = 64;
+  constexpr double iota = 0.9375;
+  constexpr double m_pol = 0;
+  constexpr double n_tor = 5;
+  constexpr double nfp = 5;
+  constexpr int repeats = 7;
+
+  // Count the operations of one construction.
+  counting_field counted(field);
+  mivo::flock_of_fieldlines_t flock;
+  bool split = false;
+  mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, counted, m_pol, n_tor, nfp, &split);
+  const std::size_t n_lines = flock.fieldlines.size();
+
+  // Time the construction on the field itself.
+  const double construction = fastest_run(
+      [&] {
+        mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split);
+        sink = sink + flock.i_ref;
+      },
+      repeats);
+
+  // The same operations in isolation, at points that walk along field lines
+  // as the construction does (so that the spline coefficients are reached
+  // with a similar locality), one line after the other.
+  const std::uint64_t n_b_mod = counted.count(counting_field::b_mod);
+  const std::uint64_t n_b_and_db = counted.count(counting_field::b_and_db_dx);
+  const std::uint64_t n_nabla_s = counted.count(counting_field::nabla_s);
+  const std::uint64_t n_other = counted.count(counting_field::rel_accuracy) +
+                                counted.count(counting_field::covariant) +
+                                counted.count(counting_field::b_sqrtg_db_dx);
+  const mivo::field_t& base = field;
+  constexpr std::uint64_t points_per_walk = 1000;
+  const auto point = [&](std::uint64_t i, double& theta, double& phi) {
+    const double line = static_cast<double>(i / points_per_walk);
+    phi = -0.7 + 1.4 * static_cast<double>(i % points_per_walk) / static_cast<double>(points_per_walk);
+    theta = 2 * pi * line / static_cast<double>(max_n_fieldlines) + iota * phi;
+  };
+  const double isolated = fastest_run(
+      [&] {
+        double sum = 0;
+        double theta = 0;
+        double phi = 0;
+        std::array<double, 3> db_dx{};
+        for (std::uint64_t i = 0; i < n_b_mod; ++i) {
+          point(i, theta, phi);
+          sum += base.compute_b_mod(theta, phi);
+        }
+        for (std::uint64_t i = 0; i < n_b_and_db; ++i) {
+          point(i, theta, phi);
+          sum += base.compute_b_and_db_dx(theta, phi, db_dx) + db_dx[1];
+        }
+        for (std::uint64_t i = 0; i < n_nabla_s; ++i) {
+          point(i, theta, phi);
+          sum += base.compute_nabla_s(theta, phi);
+        }
+        for (std::uint64_t i = 0; i < n_other; ++i) sum += base.rel_accuracy_b();
+        sink = sink + sum;
+      },
+      repeats);
+
+  const double ratio = construction / isolated;
+  std::printf("flock of %zu field lines (max_n_fieldlines %d, iota %.4f, M %g, N %g, nfp %g), split maxima: %s\n",
+              n_lines, max_n_fieldlines, iota, m_pol, n_tor, nfp, split ? "yes" : "no");
+  std::printf("field: Fourier modes, 21 modes, n_grid %d\n", field.n_grid);
+  std::printf("construction wall time:        %10.3f ms (fastest of %d)\n", construction * 1e3, repeats);
+  std::printf("field evaluations per flock:   %10llu\n", static_cast<unsigned long long>(counted.total()));
+  std::printf("  compute_b_mod                %10llu\n", static_cast<unsigned long long>(n_b_mod));
+  std::printf("  compute_b_and_db_dx          %10llu\n", static_cast<unsigned long long>(n_b_and_db));
+  std::printf("  compute_nabla_s              %10llu\n", static_cast<unsigned long long>(n_nabla_s));
+  std::printf("  rel_accuracy_b               %10llu\n",
+              static_cast<unsigned long long>(counted.count(counting_field::rel_accuracy)));
+  std::printf("  get_covariant_components     %10llu\n",
+              static_cast<unsigned long long>(counted.count(counting_field::covariant)));
+  std::printf("  compute_b_sqrtg_db_dx        %10llu\n",
+              static_cast<unsigned long long>(counted.count(counting_field::b_sqrtg_db_dx)));
+  std::printf("isolated evaluations:          %10.3f ms (%.1f ns each)\n", isolated * 1e3,
+              isolated * 1e9 / static_cast<double>(counted.total()));
+  std::printf("construction / isolated:       %10.3f (limit 1.5) %s\n", ratio, ratio <= 1.5 ? "PASS" : "FAIL");
+  return ratio <= 1.5 ? 0 : 1;
+}

@@ -1,0 +1,283 @@
+// The demo pipeline from a Fourier-mode field to the bootstrap and
+// Shaing-Callen coefficients, stage by stage, against the cost of the field
+// evaluations each stage needs.
+//
+// A stage should cost little more than the field evaluations it makes: the
+// quadrature, extrema search and bookkeeping around them must stay within
+// half of that again (ratio <= 1.5). The evaluations of every stage are
+// counted with a decorator around the field; the stages are then timed on the
+// plain field, and the same number of isolated evaluations is timed in the
+// same run, so the verdict does not depend on the machine.
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "field/fourier_field.h"
+#include "fieldline/make_fieldline.h"
+#include "offset/coefficients.h"
+#include "shaing_callen/shaing_callen_mod.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using mivo::covariant_components;
+using mivo::field_t;
+
+volatile double sink = 0.0;
+
+// ---------------------------------------------------------------------------
+// Counting decorator
+
+// The points of every evaluation, in call order, so that exactly the same
+// evaluations can be replayed in isolation.
+struct recorded_points {
+  std::vector<double> theta, phi;
+  void add(double t, double p) {
+    theta.push_back(t);
+    phi.push_back(p);
+  }
+};
+
+struct evaluation_counts {
+  recorded_points b_mod_points, b_and_db_dx_points, nabla_s_points;
+  std::int64_t b_mod = 0;
+  std::int64_t b_and_db_dx = 0;
+  std::int64_t b_sqrtg_db_dx = 0;
+  std::int64_t nabla_s = 0;
+  std::int64_t covariant = 0;
+  std::int64_t rel_accuracy = 0;
+  std::int64_t clones = 0;
+};
+
+// Forwards every operation to the wrapped field and counts it. Its copies
+// (the Shaing-Callen averages make one per pass) wrap a copy of the wrapped
+// field and count into the same record.
+class counting_field final : public field_t {
+ public:
+  counting_field(std::unique_ptr<field_t> inner, std::shared_ptr<evaluation_counts> counts)
+      : inner_(std::move(inner)), counts_(std::move(counts)) {}
+
+  double compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const override {
+    ++counts_->b_and_db_dx;
+    counts_->b_and_db_dx_points.add(theta, phi);
+    return inner_->compute_b_and_db_dx(theta, phi, db_dx);
+  }
+  double compute_b_mod(double theta, double phi) const override {
+    ++counts_->b_mod;
+    counts_->b_mod_points.add(theta, phi);
+    return inner_->compute_b_mod(theta, phi);
+  }
+  double compute_b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx) const override {
+    ++counts_->b_sqrtg_db_dx;
+    return inner_->compute_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx);
+  }
+  double rel_accuracy_b() const override {
+    ++counts_->rel_accuracy;
+    return inner_->rel_accuracy_b();
+  }
+  covariant_components get_covariant_components() const override {
+    ++counts_->covariant;
+    return inner_->get_covariant_components();
+  }
+  double compute_nabla_s(double theta, double phi) const override {
+    ++counts_->nabla_s;
+    counts_->nabla_s_points.add(theta, phi);
+    return inner_->compute_nabla_s(theta, phi);
+  }
+  std::unique_ptr<field_t> clone() const override {
+    ++counts_->clones;
+    return std::make_unique<counting_field>(inner_->clone(), counts_);
+  }
+
+ private:
+  std::unique_ptr<field_t> inner_;
+  std::shared_ptr<evaluation_counts> counts_;
+};
+
+// ---------------------------------------------------------------------------
+// The field: nfp = 5, B_max contours phi = +-pi/nfp (M_pol = 0, N_tor = nfp),
+// the origin a minimum, and 20 modes of which all but the main well are small
+// departures from omnigenity.
+
+constexpr std::int32_t nfp = 5;
+constexpr double iota = 30.0 / 64.0;  // iota_p/2pi = 3/64: exactly 64 lines
+constexpr std::int32_t max_n_fieldlines = 64;
+constexpr std::int32_t n_eta = 100;
+constexpr double major_radius = 5.0;
+constexpr double psi_tor_edge = 0.3;
+
+void init_field(mivo::fourier_field_t& field) {
+  struct mode {
+    std::int32_t m, n;
+    double b;
+  };
+  const mode modes[] = {
+      {0, 0, 1.0},     {0, 1, -0.1},     {0, 2, 0.012},     {0, 3, -0.003},   {1, 0, -0.004},
+      {1, 1, 0.003},   {1, -1, -0.002},  {1, 2, 0.0015},    {1, -2, 0.001},   {2, 0, 0.0008},
+      {2, 1, -0.0007}, {2, -1, 0.0006},  {2, 2, 0.0005},    {2, -2, -0.0004}, {3, 0, 0.0003},
+      {3, 1, 0.00025}, {3, -1, -0.0002}, {0, 4, 0.00015},   {1, 3, -0.0001},  {3, 2, 0.00008},
+  };
+  std::vector<std::int32_t> m, n;
+  std::vector<double> b;
+  for (const mode& md : modes) {
+    m.push_back(md.m);
+    n.push_back(md.n);
+    b.push_back(md.b);
+  }
+  mivo::fourier_field_init(field, m, n, b, 0.02, 1.0, nfp);
+}
+
+// ---------------------------------------------------------------------------
+// Timing
+
+// Shortest wall time of `repeats` runs of body (after one warm-up run unless
+// told otherwise).
+double best_seconds(const std::function<void()>& body, int repeats, bool warm_up = true) {
+  if (warm_up) body();
+  double best = 1e300;
+  for (int r = 0; r < repeats; ++r) {
+    const auto start = clock_type::now();
+    body();
+    best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
+  }
+  return best;
+}
+
+// Time of the recorded evaluations replayed on the plain field, one kind
+// after the other, each called through the base class as the library calls
+// it. The replay visits the same points in the same order as the stage, so
+// memory locality (the spline's coefficient table is several megabytes) is the
+// same as in the stage.
+double replay_seconds(const field_t& field, const evaluation_counts& c, int repeats, bool warm_up) {
+  return best_seconds(
+      [&] {
+        double s = 0.0;
+        const recorded_points& b = c.b_mod_points;
+        for (std::size_t i = 0; i < b.theta.size(); ++i) s += field.compute_b_mod(b.theta[i], b.phi[i]);
+        const recorded_points& db = c.b_and_db_dx_points;
+        std::array<double, 3> derivatives{};
+        for (std::size_t i = 0; i < db.theta.size(); ++i) {
+          s += field.compute_b_and_db_dx(db.theta[i], db.phi[i], derivatives) + derivatives[1];
+        }
+        const recorded_points& ns = c.nabla_s_points;
+        for (std::size_t i = 0; i < ns.theta.size(); ++i) s += field.compute_nabla_s(ns.theta[i], ns.phi[i]);
+        for (std::int64_t i = 0; i < c.covariant; ++i) s += field.get_covariant_components().b_phi;
+        sink = sink + s;
+      },
+      repeats, warm_up);
+}
+
+struct stage {
+  std::string name;
+  std::function<void(const field_t&)> body;
+  int repeats;
+  evaluation_counts counts{};
+  double seconds = 0.0;
+  double isolated = 0.0;
+};
+
+std::int64_t evaluations(const evaluation_counts& c) { return c.b_mod + c.b_and_db_dx + c.nabla_s; }
+
+}  // namespace
+
+int main() {
+  mivo::fourier_field_t field;
+  const double init_seconds = best_seconds([&] { init_field(field); }, 1);
+
+  // Results carried from stage to stage, recomputed by each run.
+  mivo::flock_of_fieldlines_t flock;
+  double dr_datheta = 0.0, lambda_a = 0.0, lambda_b = 0.0, lambda_s = 0.0, nu_star = 0.0;
+  double lambda_lc = 0.0, remainder = 0.0;
+
+  std::vector<stage> stages;
+  stages.push_back({"flock of 64 lines", [&](const field_t& f) {
+                      mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, f, 0.0, nfp, nfp);
+                    }, 7});
+  stages.push_back({"dr/dA_theta", [&](const field_t&) {
+                      dr_datheta = mivo::calc_gradient_scaling_factor_r_eff(flock, psi_tor_edge, 1);
+                    }, 200});
+  stages.push_back({"Lambda_A, Lambda_B", [&](const field_t&) {
+                      mivo::calc_offset_coefficients(flock, major_radius, dr_datheta, lambda_a, lambda_b);
+                    }, 200});
+  stages.push_back({"Lambda_S", [&](const field_t& f) {
+                      lambda_s = mivo::calc_finite_boundary_layer_correction(flock, f, major_radius, dr_datheta);
+                    }, 200});
+  stages.push_back({"nu*_crit", [&](const field_t&) { nu_star = mivo::calc_nu_star_crit(flock, major_radius); },
+                    200});
+  stages.push_back({"lambda_LC (n_eta 100)", [&](const field_t& f) {
+                      lambda_lc = mivo::calc_lambda_lc(flock, f, n_eta, dr_datheta);
+                    }, 5});
+  stages.push_back({"non-omnigenous remainder", [&](const field_t& f) {
+                      remainder = mivo::get_non_omnigenous_remainder(flock, f, n_eta, dr_datheta);
+                    }, 5});
+
+  // Counting pass: one run of every stage through the decorator.
+  for (stage& s : stages) {
+    auto counts = std::make_shared<evaluation_counts>();
+    const counting_field counted(field.clone(), counts);
+    s.body(counted);
+    s.counts = *counts;
+  }
+  // Timing pass on the plain field.
+  // Stage and replay alternate, and each keeps its best round, so that a
+  // busy moment of the machine does not land on one side only.
+  std::int64_t total = 0;
+  double total_isolated = 0.0;
+  for (stage& s : stages) {
+    s.seconds = 1e300;
+    s.isolated = 1e300;
+    s.body(field);  // warm-up
+    for (int round = 0; round < s.repeats; ++round) {
+      s.seconds = std::min(s.seconds, best_seconds([&] { s.body(field); }, 1, false));
+      s.isolated = std::min(s.isolated, replay_seconds(field, s.counts, 1, false));
+    }
+    total += evaluations(s.counts);
+    total_isolated += s.isolated;
+  }
+  // The Shaing-Callen averages copy the field once per pass; the copy is part
+  // of their stage time.
+  const double clone_seconds = best_seconds([&] { sink = sink + (field.clone() != nullptr ? 1.0 : 0.0); }, 5);
+
+  std::printf("Fourier field: 20 modes, nfp %d, n_grid %d; built in %.1f ms\n", nfp, field.n_grid, init_seconds * 1e3);
+  std::printf("flock: %zu lines, iota %.6f; n_eta %d\n", flock.fieldlines.size(), flock.iota, n_eta);
+  std::printf("isolated evaluations replayed: %lld in %.3f ms, %.1f ns each\n", static_cast<long long>(total),
+              total_isolated * 1e3, total_isolated / static_cast<double>(total) * 1e9);
+  std::printf("private copy of the field (Shaing-Callen, once per pass): %.3f ms\n", clone_seconds * 1e3);
+  std::printf("results: dr/dA_theta %.6e, Lambda_A %.6e, Lambda_B %.6e, Lambda_S %.6e, nu*_crit %.6e\n", dr_datheta,
+              lambda_a, lambda_b, lambda_s, nu_star);
+  std::printf("         lambda_LC %.6e, remainder %.6e\n\n", lambda_lc, remainder);
+
+  std::printf("%-26s %12s %14s %9s %14s %8s  %s\n", "stage", "time [ms]", "evaluations", "copies", "isolated [ms]",
+              "ratio", "verdict");
+  bool all_pass = true;
+  for (const stage& s : stages) {
+    const std::int64_t n = evaluations(s.counts);
+    if (n == 0) {
+      std::printf("%-26s %12.4f %14lld %9lld %14s %8s  %s\n", s.name.c_str(), s.seconds * 1e3,
+                  static_cast<long long>(n), static_cast<long long>(s.counts.clones), "-", "-",
+                  s.counts.covariant > 0 ? "n/a (reads the flock; one covariant lookup)" : "n/a (reads the flock only)");
+      continue;
+    }
+    const double isolated = s.isolated;
+    const double ratio = s.seconds / isolated;
+    const bool pass = ratio <= 1.5;
+    all_pass = all_pass && pass;
+    std::printf("%-26s %12.3f %14lld %9lld %14.3f %8.3f  %s\n", s.name.c_str(), s.seconds * 1e3,
+                static_cast<long long>(n), static_cast<long long>(s.counts.clones), isolated * 1e3, ratio,
+                pass ? "PASS" : "FAIL");
+    std::printf("%-26s   B %lld, B and dB %lld, |grad s| %lld, covariant %lld\n", "", static_cast<long long>(s.counts.b_mod),
+                static_cast<long long>(s.counts.b_and_db_dx), static_cast<long long>(s.counts.nabla_s),
+                static_cast<long long>(s.counts.covariant));
+  }
+  std::printf("\n%s: every stage with field evaluations within 1.5 x their isolated cost\n", all_pass ? "PASS" : "FAIL");
+  return 0;
+}

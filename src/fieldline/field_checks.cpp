@@ -1,0 +1,138 @@
+#include "fieldline/field_checks.h"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+#include <span>
+
+#include "fieldline/field_along_fieldline.h"
+#include "fieldline/fieldline_mod.h"
+#include "utils/error_handling.h"
+#include "utils/find_extrema.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr double pi = std::numbers::pi;
+// |M_pol*pi - N_tor| below this leaves no well to search: 1e-8 as a
+// single-precision literal.
+constexpr double vanishing_phase_rate = static_cast<double>(1e-8f);  // 9.99999993922529e-9
+// B at the origin may lie this fraction of the B range above the lowest
+// minimum of its well before the origin is suspected not to be the minimum.
+constexpr double origin_tolerance = 0.3;
+constexpr double origin_tolerance_percent = 30.0;
+// Sample step of the global search, as a fraction of the well's width.
+constexpr double global_resolution_fraction = 0.001;
+
+// B along the current field and line as a sampled function; the function is
+// overloaded, so the plain form is named here once.
+constexpr void (*b_along_current)(std::span<const double>, std::span<double>) = &b_mod_along_fieldline;
+
+// Index of the first value that no other non-NaN value beats, NaN values
+// skipped; 0 when all are NaN.
+template <class Beats>
+std::size_t first_best_index(std::span<const double> values, Beats beats) {
+  std::size_t best = 0;
+  bool found = false;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (std::isnan(values[i])) continue;
+    if (!found || beats(values[i], values[best])) {
+      best = i;
+      found = true;
+    }
+  }
+  return best;
+}
+
+void report_lines(std::vector<std::string> lines, std::vector<std::string>* report) {
+  if (report == nullptr) {
+    warning(lines);
+    return;
+  }
+  report->insert(report->end(), lines.begin(), lines.end());
+}
+
+}  // namespace
+
+// Along the line theta = pi*phi through the origin the contour phase
+// M*theta - N*phi advances at the rate a = M*pi - N, so (-pi/a, pi/a) spans
+// the well of B around the origin from one maximum contour to the next. The
+// origin is expected at the bottom of that well.
+bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, double n_tor,
+                                           std::optional<double> symmetry_violation,
+                                           std::vector<std::string>* report) {
+  const double a = m_pol * pi - n_tor;
+  if (std::abs(a) < vanishing_phase_rate) {
+    fatal({message_line("Error: (M_pol*pi - N_tor) must not be (close) zero."),
+           message_line("abs(M_pol*pi - N_tor) = ", std::abs(a))});
+  }
+
+  fieldline_t pseudo_line;
+  pseudo_line.iota = pi;
+  // Runs downwards for a < 0; the extrema search takes either direction.
+  const std::array<double, 2> interval{-pi / a, pi / a};
+
+  double b_min = 0.0;
+  double b_min_error = 0.0;
+  double b_max = 0.0;
+  double b_max_error = 0.0;
+  {
+    const current_field_and_fieldline current(field, pseudo_line);
+
+    std::vector<double> position_errors;
+    const std::vector<double> minima = find_local_minima(b_along_current, interval, &position_errors);
+    if (minima.empty()) {
+      report_lines({message_line("Warning in suspect_omnigenous_origin_not_minimum: ",
+                                 "No local dB_dphifound in well around origin! ")},
+                   report);
+      return true;
+    }
+    std::vector<double> b(minima.size());
+    std::vector<double> db_dphi(minima.size());
+    b_mod_along_fieldline(minima, b);
+    db_dphi_along_fieldline(minima, db_dphi);
+    const std::size_t lowest = first_best_index(b, [](double x, double y) { return x < y; });
+    b_min = b[lowest];
+    // On a downward interval the search reports its bracket widths with a
+    // negative sign; an error bound is a magnitude either way.
+    b_min_error = std::abs(db_dphi[lowest]) * std::abs(position_errors[lowest]);
+
+    const double resolution = global_resolution_fraction * std::abs(interval[1] - interval[0]);
+    const std::array<double, 2> extrema = find_global_extrema(b_along_current, interval, resolution);
+    std::array<double, 2> b_extrema{};
+    std::array<double, 2> db_extrema{};
+    b_mod_along_fieldline(extrema, b_extrema);
+    db_dphi_along_fieldline(extrema, db_extrema);
+    const std::size_t largest = first_best_index(b_extrema, [](double x, double y) { return x > y; });
+    b_max = b_extrema[largest];
+    // The global search does not refine: its position is good to one step.
+    b_max_error = std::abs(db_extrema[largest]) * resolution;
+  }
+
+  const double range = b_max - b_min;
+  const double range_error = b_max_error + b_min_error;
+  const double b_origin = field.compute_b_mod(0.0, 0.0);
+  const double difference = b_origin - b_min;
+  // A field that breaks stellarator symmetry by a fraction v cannot place B
+  // at the origin better than v*B.
+  const double difference_error =
+      symmetry_violation ? b_origin * *symmetry_violation + b_min_error : b_min_error;
+
+  if (difference - difference_error > origin_tolerance * (range + range_error)) {
+    report_lines({message_line("Detected that B at origin of provided field is"),
+                  message_line("significantly above the minimum B i.e. difference > "),
+                  message_line(origin_tolerance_percent, "% of the total B range!"),
+                  message_line("(B_at_origin - B_min) = ", difference),
+                  message_line("with estimated error = ", difference_error),
+                  message_line("B_max = ", b_max, " B_min = ", b_min),
+                  message_line("(B_max-B_min) = ", range),
+                  message_line("with estimated error = ", range_error)},
+                 report);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace mivo

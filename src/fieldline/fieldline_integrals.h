@@ -1,0 +1,14 @@
+// The four integrals of a field line between its two (moved) maxima.
+#pragma once
+
+#include "field/field_base.h"
+#include "fieldline/fieldline_mod.h"
+
+namespace mivo {
+
+// Sets radial_drift, integral_lambda_b_over_b_squared,
+// integral_one_over_b_squared and integral_nabla_s_over_b_squared of the line,
+// integrating from phi_max(1) to phi_max(2) with eta = the line's eta_b.
+void calc_fieldline_integrals(const field_t& field, fieldline_t& fieldline);
+
+}  // namespace mivo

@@ -1,0 +1,48 @@
+#include "fieldline/fieldline_integrands.h"
+
+#include <array>
+#include <cmath>
+
+#include "utils/error_handling.h"
+
+namespace mivo {
+
+double calc_lambda_squared(double b, double eta) {
+  const double lambda_squared = 1.0 - b * eta;
+  // lambda^2 = 0 is the bounce point of the boundary pitch itself; only a
+  // negative value means B exceeded 1/eta on the path.
+  if (lambda_squared < 0.0) {
+    fatal({message_line("Square of pitch parameter (1 - B*eta) is negative!"), message_line("B: ", b),
+           message_line("eta: ", eta), message_line("(1 - B*eta): ", lambda_squared)});
+  }
+  return lambda_squared;
+}
+
+double b_squared(const field_t& field, double theta, double phi) {
+  const double b = field.compute_b_mod(theta, phi);
+  return b * b;
+}
+
+double nabla_s_over_b_squared(const field_t& field, double theta, double phi) {
+  const double b = field.compute_b_mod(theta, phi);
+  const double nabla_s = field.compute_nabla_s(theta, phi);
+  return nabla_s / (b * b);
+}
+
+double lambda_over_b_squared(const field_t& field, double theta, double phi, double eta) {
+  const double b = field.compute_b_mod(theta, phi);
+  return std::sqrt(calc_lambda_squared(b, eta)) / (b * b);
+}
+
+// Bounce-averaged radial drift of trapped particles of pitch eta, per unit
+// phi: lambda*(lambda^2 + 3)/(2 B^3) * dB/dtheta.
+double local_radial_drift(const field_t& field, double theta, double phi, double eta) {
+  std::array<double, 3> db_dx{};
+  const double b = field.compute_b_and_db_dx(theta, phi, db_dx);
+  const double lambda_squared = calc_lambda_squared(b, eta);
+  const double lambda = std::sqrt(lambda_squared);
+  const double b_cubed = std::pow(b, 3.0);
+  return 0.5 * lambda / b_cubed * (lambda_squared + 3.0) * db_dx[1];
+}
+
+}  // namespace mivo
