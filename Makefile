@@ -1,3 +1,4 @@
+# make demo   installs what is missing, builds, computes every coefficient of the example surface
 # make test   installs what is missing, builds, runs the C++ and Python tests
 # make bench  builds and runs the benchmarks
 
@@ -6,7 +7,7 @@ VENV   := .venv
 PY     := $(VENV)/bin/python
 BUILD  := build/python
 
-.PHONY: deps build test bench clean
+.PHONY: deps build demo test bench clean
 
 deps:
 	./scripts/install_dependencies.sh $(PYTHON) $(VENV)
@@ -18,6 +19,9 @@ build: deps
 	  -C build-dir=$(BUILD) \
 	  -C cmake.define.MIVO_BUILD_TESTS=ON \
 	  -C cmake.define.MIVO_BUILD_BENCHMARKS=ON
+
+demo: build
+	$(PY) examples/demo.py
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2

@@ -1,10 +1,45 @@
 #include "fieldline/fieldline_integrals.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 #include "fieldline/fieldline_integrands.h"
 #include "utils/integrate_substituted.h"
 #include "utils/utils.h"
 
 namespace mivo {
+
+namespace {
+
+// The radial drift integrand is odd about every point of stellarator symmetry
+// and vanishes identically where B does not depend on theta: on such lines the
+// drift cancels to nothing, and a tolerance relative to that nothing asks for
+// more than double precision can give (the spline's dB/dtheta of a field
+// without theta dependence is rounding noise, not 0). The drift is therefore
+// computed to the integrator's relative tolerance of its natural scale on the
+// line: the integral its integrand would reach if the whole gradient of B
+// pointed along theta, lambda (lambda^2 + 3)/(2 B^3) (|dB/dtheta| + |dB/dphi|),
+// bounded by its largest value on a few points of the line times the length.
+double radial_drift_tolerance(const field_t& field, const fieldline_t& line) {
+  constexpr double relative_tolerance = static_cast<double>(1e-6f);
+  constexpr int samples = 9;
+  const double a = line.phi_max[0];
+  const double b = line.phi_max[1];
+  double largest = 0.0;
+  for (int k = 0; k < samples; ++k) {
+    const double phi = a + (b - a) * (k + 0.5) / samples;
+    std::array<double, 3> db_dx{};
+    const double b_mod = field.compute_b_and_db_dx(line.get_theta_scalar(phi), phi, db_dx);
+    const double lambda_squared = std::max(0.0, 1.0 - b_mod * line.eta_b);
+    const double weight = std::sqrt(lambda_squared) * (lambda_squared + 3.0) / (2.0 * b_mod * b_mod * b_mod);
+    largest = std::max(largest, std::abs(weight) * (std::abs(db_dx[1]) + std::abs(db_dx[2])));
+  }
+  const double scale = largest * (b - a);
+  return std::isfinite(scale) ? relative_tolerance * scale : 0.0;
+}
+
+}  // namespace
 
 // The drift and bounce integrands carry lambda = sqrt(1 - eta_b*B), which goes
 // like the square root of the distance to an end where B approaches 1/eta_b;
@@ -23,7 +58,8 @@ void calc_fieldline_integrals(const field_t& field, fieldline_t& fieldline) {
   const fieldline_t line = fieldline;
 
   fieldline.radial_drift = integrate_1d_substituted(
-      [&](double phi) { return local_radial_drift(field, line.get_theta_scalar(phi), phi, eta); }, a, b);
+      [&](double phi) { return local_radial_drift(field, line.get_theta_scalar(phi), phi, eta); }, a, b,
+      radial_drift_tolerance(field, line));
   fieldline.integral_lambda_b_over_b_squared = integrate_1d_substituted(
       [&](double phi) { return lambda_over_b_squared(field, line.get_theta_scalar(phi), phi, eta); }, a, b);
   fieldline.integral_one_over_b_squared = integrate_1d_substituted(

@@ -22,7 +22,6 @@ namespace {
 // demanded scales with the result.
 constexpr int gauss_kronrod_rule = GSL_INTEG_GAUSS61;
 constexpr std::size_t max_subintervals = 500;
-constexpr double absolute_tolerance = 0.0;
 constexpr double relative_tolerance = static_cast<double>(1e-6f);  // 9.999999974752427e-7
 
 struct workspace_deleter {
@@ -82,12 +81,12 @@ std::int32_t quadpack_error_flag(int status) {
 
 }  // namespace
 
-double integrate_1d(integrand_ref f, double a, double b) {
-  return detail::integrate_1d_callback(&integrand_trampoline, &f, a, b);
+double integrate_1d(integrand_ref f, double a, double b, double absolute_tolerance) {
+  return detail::integrate_1d_callback(&integrand_trampoline, &f, a, b, absolute_tolerance);
 }
 
 double detail::integrate_1d_callback(double (*integrand_function)(double, void*), void* context, double a,
-                                     double b) {
+                                     double b, double absolute_tolerance) {
   if (std::isnan(a) || std::isnan(b)) {
     fatal({message_line("Integration limits must not be NaN!"), message_line("a =", a, "b =", b)});
   }

@@ -13,17 +13,19 @@ using integrand_ref = function_ref<double(double)>;
 
 // The integral of f from a to b by adaptive 61-point Gauss-Kronrod quadrature
 // (GSL's QAG, at most 500 subintervals, relative tolerance 1e-6 in single
-// precision, no absolute tolerance). Any shortfall of accuracy, an error flag
-// of the integrator or a NaN result is a fatal error. Not re-entrant: f must
-// not itself call the integrator.
-double integrate_1d(integrand_ref f, double a, double b);
+// precision). The absolute tolerance is 0 unless the caller knows the scale of
+// an integral that may cancel to nothing (see calc_fieldline_integrals). Any
+// shortfall of accuracy, an error flag of the integrator or a NaN result is a
+// fatal error. Not re-entrant: f must not itself call the integrator.
+double integrate_1d(integrand_ref f, double a, double b, double absolute_tolerance = 0.0);
 
 namespace detail {
 // The quadrature behind integrate_1d, with the integrand in the form the
 // integrator calls: a C function and its context pointer. A wrapper that
 // builds its own integrand (a substitution, say) passes it here directly and
 // saves one indirect call per evaluation.
-double integrate_1d_callback(double (*integrand)(double x, void* context), void* context, double a, double b);
+double integrate_1d_callback(double (*integrand)(double x, void* context), void* context, double a, double b,
+                             double absolute_tolerance = 0.0);
 }  // namespace detail
 
 // Composite trapezoid sum of y over the grid x (any order of x; a decreasing

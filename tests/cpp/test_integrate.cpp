@@ -95,6 +95,13 @@ TEST(Integrate1d, ExactlyZeroResultWithNonzeroEstimateStops) {
   for (const std::string& line : lines) EXPECT_NE(line, message_line("Integration result is NaN!"));
 }
 
+// With an absolute tolerance the same cancelling integral is accepted: the
+// required error is |result|*1e-6 + the absolute tolerance.
+TEST(Integrate1d, AbsoluteToleranceAcceptsACancellingIntegral) {
+  EXPECT_NEAR(integrate_1d([](double x) { return std::sin(x); }, -1.0, 1.0, 1e-12), 0.0, 1e-15);
+  EXPECT_NEAR(integrate_1d_substituted([](double x) { return std::sin(x); }, -1.0, 1.0, 1e-12), 0.0, 1e-15);
+}
+
 // A NaN anywhere in the interval poisons the result. The NaN estimate is
 // not "bigger than required", so no absolute-error lines appear; the
 // integrator flags the non-finite integrand (GSL_EFAILED, taken as QUADPACK's

@@ -651,5 +651,22 @@ TEST(MakeFlock, FourierFieldAgreesWithTheExactModes) {
   }
 }
 
+// A spline of a field without theta dependence has a dB/dtheta of rounding
+// noise, so the radial drift of every line cancels to nothing; the flock is
+// still built, with drifts that vanish on the scale of the field's gradient.
+TEST(MakeFlock, SplineWellWithoutThetaDependenceHasNoRadialDrift) {
+  const std::vector<std::int32_t> m{0, 0}, n{0, 1};
+  const std::vector<double> b_mn{1.1, -0.1};
+  fourier_field_t well;
+  fourier_field_init(well, m, n, b_mn, 0.0, 1.0, 5);
+  flock_of_fieldlines_t flock;
+  make_flock_of_fieldlines(flock, 20, 0.9, well, 0, 5, 5);
+  ASSERT_EQ(flock.fieldlines.size(), 11u);
+  for (const fieldline_t& line : flock.fieldlines) {
+    EXPECT_LT(std::abs(line.radial_drift), 1e-12);
+    EXPECT_NEAR(line.delta_aspect_ratio, 0.0, 1e-9);
+  }
+}
+
 }  // namespace
 }  // namespace mivo

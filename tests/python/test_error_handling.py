@@ -12,16 +12,13 @@ did_fail = _mivo.f90wrap_error_handling__did_fail_any_sanity_check
 
 
 def unsafe_mode_is_on():
-    """Unsafe mode is on exactly when a failed sanity check is only counted."""
-    _mivo_support.set_raising_mode(True)
+    """Unsafe mode is on exactly when a failed sanity check is only counted
+    (raising mode, on in every test, turns the stop into an exception)."""
     try:
         _mivo_support.selftest_sanity_check(["probe"])
-        counted = True
+        return True
     except _mivo_support.FatalError:
-        counted = False
-    finally:
-        _mivo_support.set_raising_mode(False)
-    return counted
+        return False
 
 
 def test_help_texts():
@@ -116,6 +113,8 @@ def test_functions_without_arguments_ignore_what_they_are_given():
 
 
 def test_raising_mode_turns_a_fatal_error_into_an_exception():
+    _mivo_support.set_raising_mode(False)
+    assert not _mivo_support.raising_mode()
     _mivo_support.set_raising_mode(True)
     with pytest.raises(_mivo_support.FatalError) as caught:
         _mivo_support.selftest_fatal(["Error in linspace: n must be at least 2."])

@@ -281,7 +281,6 @@ def test_short_derivative_array_is_refused(fields):
 
 
 def test_library_errors_raise_in_raising_mode():
-    _mivo_support.set_raising_mode(True)
     cases = [
         (dict(nfp=0), " Error: nfp must be positive!"),
         (dict(n_grid=1), " Error: n_grid must be at least 2!"),
