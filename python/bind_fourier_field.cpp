@@ -36,40 +36,47 @@ PyObject* fourier_field_init(PyObject* args, PyObject* kwargs) {
   return handle_result(registry().adopt(std::move(record), record_type::fourier_field));
 }
 
+// The arguments (self, theta, phi, db_dx) of the operations with derivatives.
 // db_dx receives three values; a shorter array is refused before the call.
-std::span<double> derivative_output(call_frame& frame, PyObject* object) {
-  const std::span<double> db_dx = frame.real_array(object, "db_dx", array_use::written);
-  if (db_dx.size() < 3) raise(PyExc_ValueError, "Argument db_dx must have at least 3 elements");
-  return db_dx;
+struct point_with_derivatives {
+  const field_t& field;
+  double theta;
+  double phi;
+  std::span<double> db_dx;
+  PyObject* db_dx_object;
+
+  void store(const std::array<double, 3>& derivatives) const {
+    std::copy(derivatives.begin(), derivatives.end(), db_dx.begin());
+  }
+};
+
+point_with_derivatives parse_point_with_derivatives(call_frame& frame, PyObject* args, PyObject* kwargs) {
+  const auto [self, theta, phi, db_dx] = parse_arguments<4>(args, kwargs, "OOOO", {"self", "theta", "phi", "db_dx"});
+  const field_t& field = field_argument(self, "self");
+  const double theta_value = frame.real_scalar(theta, "theta");
+  const double phi_value = frame.real_scalar(phi, "phi");
+  const std::span<double> output = frame.real_array(db_dx, "db_dx", array_use::written);
+  if (output.size() < 3) raise(PyExc_ValueError, "Argument db_dx must have at least 3 elements");
+  return {field, theta_value, phi_value, output, db_dx};
 }
 
 PyObject* compute_b_sqrtg_db_dx(PyObject* args, PyObject* kwargs) {
-  const auto [self, theta_arg, phi_arg, db_dx_arg] =
-      parse_arguments<4>(args, kwargs, "OOOO", {"self", "theta", "phi", "db_dx"});
   call_frame frame;
-  const field_t& f = field_argument(self, "self");
-  const double theta = frame.real_scalar(theta_arg, "theta");
-  const double phi = frame.real_scalar(phi_arg, "phi");
-  const std::span<double> db_dx = derivative_output(frame, db_dx_arg);
+  const point_with_derivatives point = parse_point_with_derivatives(frame, args, kwargs);
   double sqrtg = 0;
   std::array<double, 3> derivatives{};
-  const double b = f.compute_b_sqrtg_db_dx(theta, phi, sqrtg, derivatives);
-  std::copy(derivatives.begin(), derivatives.end(), db_dx.begin());
-  return frame.finish(tuple_result({float_result(b), float_result(sqrtg), same_object(db_dx_arg)}));
+  const double b = point.field.compute_b_sqrtg_db_dx(point.theta, point.phi, sqrtg, derivatives);
+  point.store(derivatives);
+  return frame.finish(tuple_result({float_result(b), float_result(sqrtg), same_object(point.db_dx_object)}));
 }
 
 PyObject* compute_b_and_db_dx(PyObject* args, PyObject* kwargs) {
-  const auto [self, theta_arg, phi_arg, db_dx_arg] =
-      parse_arguments<4>(args, kwargs, "OOOO", {"self", "theta", "phi", "db_dx"});
   call_frame frame;
-  const field_t& f = field_argument(self, "self");
-  const double theta = frame.real_scalar(theta_arg, "theta");
-  const double phi = frame.real_scalar(phi_arg, "phi");
-  const std::span<double> db_dx = derivative_output(frame, db_dx_arg);
+  const point_with_derivatives point = parse_point_with_derivatives(frame, args, kwargs);
   std::array<double, 3> derivatives{};
-  const double b = f.compute_b_and_db_dx(theta, phi, derivatives);
-  std::copy(derivatives.begin(), derivatives.end(), db_dx.begin());
-  return frame.finish(tuple_result({float_result(b), same_object(db_dx_arg)}));
+  const double b = point.field.compute_b_and_db_dx(point.theta, point.phi, derivatives);
+  point.store(derivatives);
+  return frame.finish(tuple_result({float_result(b), same_object(point.db_dx_object)}));
 }
 
 // An operation of one point (theta, phi) with one real result.
