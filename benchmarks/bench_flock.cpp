@@ -9,107 +9,38 @@
 // isolated field evaluations of the same kinds. Both figures are measured in
 // the same run, so the verdict does not depend on the machine.
 
-#include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <numbers>
-#include <vector>
 
+#include "bench_support.h"
 #include "field/fourier_field.h"
 #include "fieldline/make_fieldline.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using mivo::bench::counting_field;
+using mivo::bench::evaluation_counts;
+using mivo::bench::fastest_run;
+
 constexpr double pi = std::numbers::pi;
 
 volatile double sink = 0.0;
-
-// Forwards every operation to the wrapped field and counts the calls.
-class counting_field final : public mivo::field_t {
- public:
-  enum operation { b_and_db_dx, b_mod, b_sqrtg_db_dx, rel_accuracy, covariant, nabla_s, operation_count };
-
-  explicit counting_field(const mivo::field_t& inner) : inner_(inner) {}
-
-  double compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const override {
-    ++counts_[b_and_db_dx];
-    return inner_.compute_b_and_db_dx(theta, phi, db_dx);
-  }
-  double compute_b_mod(double theta, double phi) const override {
-    ++counts_[b_mod];
-    return inner_.compute_b_mod(theta, phi);
-  }
-  double compute_b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx) const override {
-    ++counts_[b_sqrtg_db_dx];
-    return inner_.compute_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx);
-  }
-  double rel_accuracy_b() const override {
-    ++counts_[rel_accuracy];
-    return inner_.rel_accuracy_b();
-  }
-  mivo::covariant_components get_covariant_components() const override {
-    ++counts_[covariant];
-    return inner_.get_covariant_components();
-  }
-  double compute_nabla_s(double theta, double phi) const override {
-    ++counts_[nabla_s];
-    return inner_.compute_nabla_s(theta, phi);
-  }
-  std::unique_ptr<mivo::field_t> clone() const override { return std::make_unique<counting_field>(*this); }
-
-  std::uint64_t count(operation op) const { return counts_[op]; }
-  std::uint64_t total() const {
-    std::uint64_t sum = 0;
-    for (const std::uint64_t c : counts_) sum += c;
-    return sum;
-  }
-
- private:
-  const mivo::field_t& inner_;
-  mutable std::array<std::uint64_t, operation_count> counts_{};
-};
 
 // A nearly omnigenous field with nfp = 5 and contours M = 0, N = nfp: a deep
 // well in phi with a minimum on phi = 0, and 19 small modes that move the
 // maxima a little from line to line. 21 modes in all.
 void make_field(mivo::fourier_field_t& field) {
-  struct mode {
-    std::int32_t m, n;
-    double b;
-  };
-  const mode modes[] = {
+  const mivo::bench::fourier_mode modes[] = {
       {0, 0, 1.1},     {0, 1, -0.1},     {0, 2, -0.01},    {0, 3, -0.002},  {1, 0, 0.008},  {1, 1, 0.012},
       {1, -1, 0.004},  {1, 2, -0.003},   {1, 3, 0.0005},   {1, -2, 0.0006}, {2, 0, 0.002},  {2, 1, 0.003},
       {2, 2, -0.002},  {2, -1, 0.001},   {2, 3, 0.0004},   {2, -2, 0.0004}, {3, 0, 0.0005}, {3, 1, 0.001},
       {3, 2, 0.0008},  {3, 3, 0.0003},   {3, -1, 0.0003},
   };
-  std::vector<std::int32_t> m;
-  std::vector<std::int32_t> n;
-  std::vector<double> b;
-  for (const mode& k : modes) {
-    m.push_back(k.m);
-    n.push_back(k.n);
-    b.push_back(k.b);
-  }
   // B_theta small, B_phi of order one: a positive covariant factor.
-  mivo::fourier_field_init(field, m, n, b, 0.05, 1.0, 5);
-}
-
-// The fastest of `repeats` runs of body, in seconds (the minimum is the run
-// least disturbed by the rest of the machine).
-template <class Body>
-double fastest_run(Body body, int repeats) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = clock_type::now();
-    body();
-    best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-  }
-  return best;
+  mivo::bench::init_fourier_field(field, modes, 0.05, 1.0, 5);
 }
 
 }  // namespace
@@ -126,8 +57,10 @@ int main() {
   constexpr double nfp = 5;
   constexpr int repeats = 7;
 
-  // Count the operations of one construction.
-  counting_field counted(field);
+  // Count the operations of one construction (on a copy of the field, which
+  // the decorator owns).
+  const auto counts = std::make_shared<evaluation_counts>();
+  const counting_field counted(field.clone(), counts);
   mivo::flock_of_fieldlines_t flock;
   bool split = false;
   mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, counted, m_pol, n_tor, nfp, &split);
@@ -144,12 +77,10 @@ int main() {
   // The same operations in isolation, at points that walk along field lines
   // as the construction does (so that the spline coefficients are reached
   // with a similar locality), one line after the other.
-  const std::uint64_t n_b_mod = counted.count(counting_field::b_mod);
-  const std::uint64_t n_b_and_db = counted.count(counting_field::b_and_db_dx);
-  const std::uint64_t n_nabla_s = counted.count(counting_field::nabla_s);
-  const std::uint64_t n_other = counted.count(counting_field::rel_accuracy) +
-                                counted.count(counting_field::covariant) +
-                                counted.count(counting_field::b_sqrtg_db_dx);
+  const auto n_b_mod = static_cast<std::uint64_t>(counts->b_mod);
+  const auto n_b_and_db = static_cast<std::uint64_t>(counts->b_and_db_dx);
+  const auto n_nabla_s = static_cast<std::uint64_t>(counts->nabla_s);
+  const auto n_other = static_cast<std::uint64_t>(counts->rel_accuracy + counts->covariant + counts->b_sqrtg_db_dx);
   const mivo::field_t& base = field;
   constexpr std::uint64_t points_per_walk = 1000;
   const auto point = [&](std::uint64_t i, double& theta, double& phi) {
@@ -185,18 +116,15 @@ int main() {
               n_lines, max_n_fieldlines, iota, m_pol, n_tor, nfp, split ? "yes" : "no");
   std::printf("field: Fourier modes, 21 modes, n_grid %d\n", field.n_grid);
   std::printf("construction wall time:        %10.3f ms (fastest of %d)\n", construction * 1e3, repeats);
-  std::printf("field evaluations per flock:   %10llu\n", static_cast<unsigned long long>(counted.total()));
+  std::printf("field evaluations per flock:   %10llu\n", static_cast<unsigned long long>(counts->operations()));
   std::printf("  compute_b_mod                %10llu\n", static_cast<unsigned long long>(n_b_mod));
   std::printf("  compute_b_and_db_dx          %10llu\n", static_cast<unsigned long long>(n_b_and_db));
   std::printf("  compute_nabla_s              %10llu\n", static_cast<unsigned long long>(n_nabla_s));
-  std::printf("  rel_accuracy_b               %10llu\n",
-              static_cast<unsigned long long>(counted.count(counting_field::rel_accuracy)));
-  std::printf("  get_covariant_components     %10llu\n",
-              static_cast<unsigned long long>(counted.count(counting_field::covariant)));
-  std::printf("  compute_b_sqrtg_db_dx        %10llu\n",
-              static_cast<unsigned long long>(counted.count(counting_field::b_sqrtg_db_dx)));
+  std::printf("  rel_accuracy_b               %10llu\n", static_cast<unsigned long long>(counts->rel_accuracy));
+  std::printf("  get_covariant_components     %10llu\n", static_cast<unsigned long long>(counts->covariant));
+  std::printf("  compute_b_sqrtg_db_dx        %10llu\n", static_cast<unsigned long long>(counts->b_sqrtg_db_dx));
   std::printf("isolated evaluations:          %10.3f ms (%.1f ns each)\n", isolated * 1e3,
-              isolated * 1e9 / static_cast<double>(counted.total()));
+              isolated * 1e9 / static_cast<double>(counts->operations()));
   std::printf("construction / isolated:       %10.3f (limit 1.5) %s\n", ratio, ratio <= 1.5 ? "PASS" : "FAIL");
   return ratio <= 1.5 ? 0 : 1;
 }

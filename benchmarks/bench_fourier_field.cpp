@@ -1,23 +1,19 @@
 // Building a Fourier-mode field: synthesis of B on the grid from trigonometric
 // tables against the direct sum of one cosine per mode and grid point, both
 // measured in this run.
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "bench_support.h"
 #include "field/fourier_field.h"
 #include "utils/utils.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
+using mivo::bench::fastest_run;
 
 // The straightforward synthesis: one cosine per mode and grid point.
 std::vector<double> direct_synthesis(const std::vector<std::int32_t>& m, const std::vector<std::int32_t>& n,
@@ -38,17 +34,6 @@ std::vector<double> direct_synthesis(const std::vector<std::int32_t>& m, const s
   return b;
 }
 
-template <class F>
-double best_of(int repetitions, F&& run) {
-  double best = 1e300;
-  for (int r = 0; r < repetitions; ++r) {
-    const auto start = clock_type::now();
-    run();
-    best = std::min(best, seconds_since(start));
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
@@ -67,13 +52,15 @@ int main() {
   }
 
   volatile double sink = 0;
-  const double direct = best_of(3, [&] { sink = sink + direct_synthesis(m, n, b, nfp, n_grid)[123]; });
-  const double tables = best_of(5, [&] { sink = sink + mivo::synthesize_b(m, n, b, nfp, n_grid)[123]; });
-  const double init = best_of(5, [&] {
-    mivo::fourier_field_t field;
-    mivo::fourier_field_init(field, m, n, b, 0.0, 1.0, static_cast<std::int32_t>(nfp), n_grid);
-    sink = sink + field.compute_b_mod(0.1, 0.2);
-  });
+  const double direct = fastest_run([&] { sink = sink + direct_synthesis(m, n, b, nfp, n_grid)[123]; }, 3);
+  const double tables = fastest_run([&] { sink = sink + mivo::synthesize_b(m, n, b, nfp, n_grid)[123]; }, 5);
+  const double init = fastest_run(
+      [&] {
+        mivo::fourier_field_t field;
+        mivo::fourier_field_init(field, m, n, b, 0.0, 1.0, static_cast<std::int32_t>(nfp), n_grid);
+        sink = sink + field.compute_b_mod(0.1, 0.2);
+      },
+      5);
 
   std::printf("Fourier field, %d modes on a %d x %d grid\n", modes, n_grid, n_grid);
   std::printf("  direct synthesis (one cosine per term): %9.3f ms\n", direct * 1e3);

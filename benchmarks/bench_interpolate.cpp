@@ -13,37 +13,20 @@
 // form is at least as fast per point as the single-point form.
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <numbers>
 #include <random>
 #include <vector>
 
+#include "../tests/cpp/allocation_counter.h"
+#include "bench_support.h"
 #include "interpolate/interpolate.h"
 
-// Counting allocator. All kept out of line: inlined into callers, GCC takes
-// the replaced pair for a mismatch of new and free, and a memory checker that
-// replaces these functions would see malloc paired with delete. The sized
-// form forwards to the plain one for the same reason.
-namespace {
-bool count_allocations = false;
-long allocations = 0;
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  if (count_allocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using mivo::bench::seconds_of;
+
 constexpr double pi = std::numbers::pi;
 
 // Multiply-adds of the Horner schemes of the evaluator for a polynomial of
@@ -71,10 +54,6 @@ constexpr int cost_3d_der2(int o1, int o2, int o3) {
          2 * first_cost(o3) + 3 * value_cost(o3) + 3;
 }
 
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
 struct timing {
   double single_ns;
   double many_ns;
@@ -86,12 +65,8 @@ template <class Single, class Many>
 timing time_forms(std::size_t points, int rounds, Single single, Many many) {
   timing best{1e300, 1e300};
   for (int r = 0; r < rounds; ++r) {
-    auto start = clock_type::now();
-    single();
-    best.single_ns = std::min(best.single_ns, seconds_since(start) * 1e9 / points);
-    start = clock_type::now();
-    many();
-    best.many_ns = std::min(best.many_ns, seconds_since(start) * 1e9 / points);
+    best.single_ns = std::min(best.single_ns, seconds_of(single) * 1e9 / points);
+    best.many_ns = std::min(best.many_ns, seconds_of(many) * 1e9 / points);
   }
   return best;
 }

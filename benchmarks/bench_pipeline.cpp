@@ -11,16 +11,14 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <numbers>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "field/fourier_field.h"
 #include "fieldline/make_fieldline.h"
 #include "offset/coefficients.h"
@@ -28,80 +26,14 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
-using mivo::covariant_components;
 using mivo::field_t;
+using mivo::bench::counting_field;
+using mivo::bench::evaluation_counts;
+using mivo::bench::fastest_warm_run;
+using mivo::bench::recorded_points;
+using mivo::bench::seconds_of;
 
 volatile double sink = 0.0;
-
-// ---------------------------------------------------------------------------
-// Counting decorator
-
-// The points of every evaluation, in call order, so that exactly the same
-// evaluations can be replayed in isolation.
-struct recorded_points {
-  std::vector<double> theta, phi;
-  void add(double t, double p) {
-    theta.push_back(t);
-    phi.push_back(p);
-  }
-};
-
-struct evaluation_counts {
-  recorded_points b_mod_points, b_and_db_dx_points, nabla_s_points;
-  std::int64_t b_mod = 0;
-  std::int64_t b_and_db_dx = 0;
-  std::int64_t b_sqrtg_db_dx = 0;
-  std::int64_t nabla_s = 0;
-  std::int64_t covariant = 0;
-  std::int64_t rel_accuracy = 0;
-  std::int64_t clones = 0;
-};
-
-// Forwards every operation to the wrapped field and counts it. Its copies
-// (the Shaing-Callen averages make one per pass) wrap a copy of the wrapped
-// field and count into the same record.
-class counting_field final : public field_t {
- public:
-  counting_field(std::unique_ptr<field_t> inner, std::shared_ptr<evaluation_counts> counts)
-      : inner_(std::move(inner)), counts_(std::move(counts)) {}
-
-  double compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const override {
-    ++counts_->b_and_db_dx;
-    counts_->b_and_db_dx_points.add(theta, phi);
-    return inner_->compute_b_and_db_dx(theta, phi, db_dx);
-  }
-  double compute_b_mod(double theta, double phi) const override {
-    ++counts_->b_mod;
-    counts_->b_mod_points.add(theta, phi);
-    return inner_->compute_b_mod(theta, phi);
-  }
-  double compute_b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx) const override {
-    ++counts_->b_sqrtg_db_dx;
-    return inner_->compute_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx);
-  }
-  double rel_accuracy_b() const override {
-    ++counts_->rel_accuracy;
-    return inner_->rel_accuracy_b();
-  }
-  covariant_components get_covariant_components() const override {
-    ++counts_->covariant;
-    return inner_->get_covariant_components();
-  }
-  double compute_nabla_s(double theta, double phi) const override {
-    ++counts_->nabla_s;
-    counts_->nabla_s_points.add(theta, phi);
-    return inner_->compute_nabla_s(theta, phi);
-  }
-  std::unique_ptr<field_t> clone() const override {
-    ++counts_->clones;
-    return std::make_unique<counting_field>(inner_->clone(), counts_);
-  }
-
- private:
-  std::unique_ptr<field_t> inner_;
-  std::shared_ptr<evaluation_counts> counts_;
-};
 
 // ---------------------------------------------------------------------------
 // The field: nfp = 5, B_max contours phi = +-pi/nfp (M_pol = 0, N_tor = nfp),
@@ -116,49 +48,25 @@ constexpr double major_radius = 5.0;
 constexpr double psi_tor_edge = 0.3;
 
 void init_field(mivo::fourier_field_t& field) {
-  struct mode {
-    std::int32_t m, n;
-    double b;
-  };
-  const mode modes[] = {
+  const mivo::bench::fourier_mode modes[] = {
       {0, 0, 1.0},     {0, 1, -0.1},     {0, 2, 0.012},     {0, 3, -0.003},   {1, 0, -0.004},
       {1, 1, 0.003},   {1, -1, -0.002},  {1, 2, 0.0015},    {1, -2, 0.001},   {2, 0, 0.0008},
       {2, 1, -0.0007}, {2, -1, 0.0006},  {2, 2, 0.0005},    {2, -2, -0.0004}, {3, 0, 0.0003},
       {3, 1, 0.00025}, {3, -1, -0.0002}, {0, 4, 0.00015},   {1, 3, -0.0001},  {3, 2, 0.00008},
   };
-  std::vector<std::int32_t> m, n;
-  std::vector<double> b;
-  for (const mode& md : modes) {
-    m.push_back(md.m);
-    n.push_back(md.n);
-    b.push_back(md.b);
-  }
-  mivo::fourier_field_init(field, m, n, b, 0.02, 1.0, nfp);
+  mivo::bench::init_fourier_field(field, modes, 0.02, 1.0, nfp);
 }
 
 // ---------------------------------------------------------------------------
 // Timing
 
-// Shortest wall time of `repeats` runs of body (after one warm-up run unless
-// told otherwise).
-double best_seconds(const std::function<void()>& body, int repeats, bool warm_up = true) {
-  if (warm_up) body();
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = clock_type::now();
-    body();
-    best = std::min(best, std::chrono::duration<double>(clock_type::now() - start).count());
-  }
-  return best;
-}
-
-// Time of the recorded evaluations replayed on the plain field, one kind
+// Time of one replay of the recorded evaluations on the plain field, one kind
 // after the other, each called through the base class as the library calls
 // it. The replay visits the same points in the same order as the stage, so
 // memory locality (the spline's coefficient table is several megabytes) is the
 // same as in the stage.
-double replay_seconds(const field_t& field, const evaluation_counts& c, int repeats, bool warm_up) {
-  return best_seconds(
+double replay_seconds(const field_t& field, const evaluation_counts& c) {
+  return seconds_of(
       [&] {
         double s = 0.0;
         const recorded_points& b = c.b_mod_points;
@@ -172,8 +80,7 @@ double replay_seconds(const field_t& field, const evaluation_counts& c, int repe
         for (std::size_t i = 0; i < ns.theta.size(); ++i) s += field.compute_nabla_s(ns.theta[i], ns.phi[i]);
         for (std::int64_t i = 0; i < c.covariant; ++i) s += field.get_covariant_components().b_phi;
         sink = sink + s;
-      },
-      repeats, warm_up);
+      });
 }
 
 struct stage {
@@ -191,7 +98,7 @@ std::int64_t evaluations(const evaluation_counts& c) { return c.b_mod + c.b_and_
 
 int main() {
   mivo::fourier_field_t field;
-  const double init_seconds = best_seconds([&] { init_field(field); }, 1);
+  const double init_seconds = fastest_warm_run([&] { init_field(field); }, 1);
 
   // Results carried from stage to stage, recomputed by each run.
   mivo::flock_of_fieldlines_t flock;
@@ -237,15 +144,15 @@ int main() {
     s.isolated = 1e300;
     s.body(field);  // warm-up
     for (int round = 0; round < s.repeats; ++round) {
-      s.seconds = std::min(s.seconds, best_seconds([&] { s.body(field); }, 1, false));
-      s.isolated = std::min(s.isolated, replay_seconds(field, s.counts, 1, false));
+      s.seconds = std::min(s.seconds, seconds_of([&] { s.body(field); }));
+      s.isolated = std::min(s.isolated, replay_seconds(field, s.counts));
     }
     total += evaluations(s.counts);
     total_isolated += s.isolated;
   }
   // The Shaing-Callen averages copy the field once per pass; the copy is part
   // of their stage time.
-  const double clone_seconds = best_seconds([&] { sink = sink + (field.clone() != nullptr ? 1.0 : 0.0); }, 5);
+  const double clone_seconds = fastest_warm_run([&] { sink = sink + (field.clone() != nullptr ? 1.0 : 0.0); }, 5);
 
   std::printf("Fourier field: 20 modes, nfp %d, n_grid %d; built in %.1f ms\n", nfp, field.n_grid, init_seconds * 1e3);
   std::printf("flock: %zu lines, iota %.6f; n_eta %d\n", flock.fieldlines.size(), flock.iota, n_eta);

@@ -7,7 +7,6 @@
 // figures are measured in the same run, so the verdict does not depend on the
 // machine.
 
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +14,14 @@
 #include <span>
 #include <vector>
 
+#include "bench_support.h"
 #include "utils/find_extrema.h"
 #include "utils/integrate_substituted.h"
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
+using mivo::bench::clock_type;
+using mivo::bench::seconds_since;
 
 std::int64_t evaluations = 0;
 volatile double sink = 0.0;
@@ -32,7 +33,8 @@ volatile double sink = 0.0;
   return std::exp(-x) * std::cos(x);
 }
 
-// Runs `body` repeatedly for at least `seconds` and returns the time per run.
+// Runs `body` repeatedly for at least `seconds` and returns the time per run
+// (the mean, not the fastest run: a single call here is too short to time).
 template <class Body>
 double seconds_per_run(Body body, double seconds, std::int64_t& runs) {
   body();  // warm-up: first-use allocations, caches
@@ -42,7 +44,7 @@ double seconds_per_run(Body body, double seconds, std::int64_t& runs) {
   do {
     for (int i = 0; i < 64; ++i) body();
     runs += 64;
-    elapsed = std::chrono::duration<double>(clock_type::now() - start).count();
+    elapsed = seconds_since(start);
   } while (elapsed < seconds);
   return elapsed / static_cast<double>(runs);
 }

@@ -12,7 +12,6 @@
 
 #include "field/field_base.h"
 #include "fieldline/fieldline_mod.h"
-#include "utils/error_handling.h"
 
 namespace mivo::testing_support {
 
@@ -164,21 +163,5 @@ inline flock_of_fieldlines_t unit_flock(std::size_t n, double iota_p, const per_
   }
   return flock;
 }
-
-// Unsafe mode on, counter at zero, for the lifetime of the object; both are
-// put back to their load-time values afterwards.
-class scoped_unsafe_mode {
- public:
-  scoped_unsafe_mode() {
-    reset_failed_check_counter();
-    set_unsafe_mode(true);
-  }
-  ~scoped_unsafe_mode() {
-    set_unsafe_mode(false);
-    reset_failed_check_counter();
-  }
-  scoped_unsafe_mode(const scoped_unsafe_mode&) = delete;
-  scoped_unsafe_mode& operator=(const scoped_unsafe_mode&) = delete;
-};
 
 }  // namespace mivo::testing_support

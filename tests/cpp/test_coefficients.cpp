@@ -39,6 +39,12 @@ flock_of_fieldlines_t coefficient_flock() {
   return flock;
 }
 
+// The flock cut to its first line: too few lines for surface averages.
+flock_of_fieldlines_t first_line_only(flock_of_fieldlines_t flock) {
+  flock.fieldlines.resize(1);
+  return flock;
+}
+
 // A field with only covariant components: B is never evaluated here.
 analytic_field covariant_field(double b_theta, double b_phi) { return analytic_field({{0, 0, 1.0}}, b_theta, b_phi); }
 
@@ -93,8 +99,7 @@ TEST(GradientScaling, SignsGiveOppositeResults) {
 
 TEST(GradientScaling, Failures) {
   const flock_of_fieldlines_t flock = coefficient_flock();
-  flock_of_fieldlines_t one_line = flock;
-  one_line.fieldlines.resize(1);
+  const flock_of_fieldlines_t one_line = first_line_only(flock);
   struct Case {
     const char* what;
     const flock_of_fieldlines_t& flock;
@@ -153,8 +158,7 @@ TEST(FiniteBoundaryLayer, ResonantContoursGiveInfinityOrStop) {
 
 TEST(FiniteBoundaryLayer, FailuresInTableOrder) {
   const flock_of_fieldlines_t flock = coefficient_flock();
-  flock_of_fieldlines_t one_line = flock;
-  one_line.fieldlines.resize(1);
+  const flock_of_fieldlines_t one_line = first_line_only(flock);
   struct Case {
     const char* what;
     const flock_of_fieldlines_t& flock;

@@ -4,7 +4,6 @@
 #include <limits>
 #include <numbers>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,24 +20,13 @@ using testing_support::fatal_lines;
 using testing_support::field_settings;
 using testing_support::function_field;
 using testing_support::mode_field;
+using testing_support::split_lines;
 using testing_support::starts_with;
+using testing_support::value_after;
 using testing_support::well_field;
 
 constexpr double pi = std::numbers::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
-double value_after(const std::string& line, const std::string& label) {
-  const std::size_t at = line.find(label);
-  EXPECT_NE(at, std::string::npos) << line;
-  return at == std::string::npos ? nan : std::stod(line.substr(at + label.size()));
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
 
 // ---------------------------------------------------------------------------
 // Input validation

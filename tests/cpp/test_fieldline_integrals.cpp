@@ -22,15 +22,9 @@ using testing_support::fatal_lines;
 using testing_support::field_settings;
 using testing_support::mode_field;
 using testing_support::starts_with;
+using testing_support::value_after;
 
 constexpr double pi = std::numbers::pi;
-
-// The number that follows the label on a message line.
-double value_after(const std::string& line, const std::string& label) {
-  const std::size_t at = line.find(label);
-  EXPECT_NE(at, std::string::npos) << line;
-  return at == std::string::npos ? std::nan("") : std::stod(line.substr(at + label.size()));
-}
 
 // ---------------------------------------------------------------------------
 // Integrands

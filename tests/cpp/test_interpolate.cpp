@@ -3,36 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
-#include <new>
 #include <numbers>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "allocation_counter.h"  // evaluation must not touch the heap
 #include "interpolate/interpolate.h"
 #include "utils/error_handling.h"
-
-// Counting allocator for this test program: evaluation must not touch the heap.
-// All kept out of line: inlined into callers, GCC takes the replaced pair for
-// a mismatch of new and free, and a memory checker that replaces these
-// functions would see malloc paired with delete. The sized form forwards to
-// the plain one for the same reason.
-namespace {
-bool count_allocations = false;
-long allocations = 0;
-}  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size) {
-  if (count_allocations) ++allocations;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
 
 namespace mivo {
 namespace {

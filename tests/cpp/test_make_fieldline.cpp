@@ -25,18 +25,15 @@ using testing_support::field_settings;
 using testing_support::function_field;
 using testing_support::mode;
 using testing_support::mode_field;
+using testing_support::scoped_unsafe_mode;
+using testing_support::split_lines;
 using testing_support::starts_with;
+using testing_support::value_after;
 using testing_support::well_field;
 
 constexpr double pi = std::numbers::pi;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 const std::string rule = " ---------------------------------------------------------";
-
-double value_after(const std::string& line, const std::string& label) {
-  const std::size_t at = line.find(label);
-  EXPECT_NE(at, std::string::npos) << line;
-  return at == std::string::npos ? nan : std::stod(line.substr(at + label.size()));
-}
 
 // All numbers on a line after its label.
 std::vector<double> values_after(const std::string& line, const std::string& label) {
@@ -48,25 +45,6 @@ std::vector<double> values_after(const std::string& line, const std::string& lab
   for (double value = 0; stream >> value;) values.push_back(value);
   return values;
 }
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream stream(text);
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
-// Unsafe mode with a fresh counter for one test; both restored afterwards.
-struct unsafe_mode_scope {
-  unsafe_mode_scope() {
-    set_unsafe_mode(true);
-    reset_failed_check_counter();
-  }
-  ~unsafe_mode_scope() {
-    set_unsafe_mode(false);
-    reset_failed_check_counter();
-  }
-};
 
 fieldline_t line_through(double theta_0, double phi_0, double iota) {
   fieldline_t line;
@@ -412,7 +390,7 @@ TEST(MakeFlock, OriginSanityCheckStopsWithItsLines) {
 }
 
 TEST(MakeFlock, UnsafeModeBuildsTheFlockAndCountsTheFailure) {
-  const unsafe_mode_scope unsafe;
+  const scoped_unsafe_mode unsafe;
   flock_of_fieldlines_t flock;
   ::testing::internal::CaptureStdout();
   make_flock_of_fieldlines(flock, 20, 0.9, saddle_field(), 0, 5, 5);
@@ -527,7 +505,7 @@ TEST(MakeFlock, MaximaFailureBlocks) {
   };
   for (const MaximaFailureCase& c : cases) {
     const function_field field(c.b);
-    const unsafe_mode_scope unsafe;
+    const scoped_unsafe_mode unsafe;
     set_unsafe_mode(c.unsafe);
     flock_of_fieldlines_t flock;
     ::testing::internal::CaptureStdout();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,5 +42,38 @@ std::vector<std::string> fatal_lines(Body body) {
 inline bool starts_with(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
+
+// The number that follows the label on a message line (NaN, and a test
+// failure, when the line lacks the label).
+inline double value_after(const std::string& line, const std::string& label) {
+  const std::size_t at = line.find(label);
+  EXPECT_NE(at, std::string::npos) << line;
+  return at == std::string::npos ? std::numeric_limits<double>::quiet_NaN()
+                                 : std::stod(line.substr(at + label.size()));
+}
+
+// The lines of a captured text.
+inline std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// Unsafe mode on, counter at zero, for the lifetime of the object; both are
+// put back to their load-time values afterwards.
+class scoped_unsafe_mode {
+ public:
+  scoped_unsafe_mode() {
+    reset_failed_check_counter();
+    set_unsafe_mode(true);
+  }
+  ~scoped_unsafe_mode() {
+    set_unsafe_mode(false);
+    reset_failed_check_counter();
+  }
+  scoped_unsafe_mode(const scoped_unsafe_mode&) = delete;
+  scoped_unsafe_mode& operator=(const scoped_unsafe_mode&) = delete;
+};
 
 }  // namespace mivo::testing_support
