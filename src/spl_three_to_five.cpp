@@ -96,7 +96,8 @@ inline void sweep_row(double p, double r, double alpha_prev, double beta_prev, d
   beta = alpha * (beta_prev - r);
 }
 
-// Converts unit-step coefficients to the caller's step: row k times 1/h^k.
+// Converts unit-step coefficients to the caller's step: the first n values of
+// row k times 1/h^k.
 void scale_rows(std::int32_t n, double h, std::initializer_list<std::span<double>> rows) {
   const double inv_h = 1.0 / h;
   double factor = 1.0;
@@ -334,8 +335,7 @@ void spl_four_reg(std::int32_t n, double h, std::span<const double> ys, std::spa
   d(n) = d_hi + 8.0 * e_hi;
   e(n) = e(m);
 
-  scale_rows(n, h, {bs.first(static_cast<std::size_t>(n)), cs.first(static_cast<std::size_t>(n)),
-                    ds.first(static_cast<std::size_t>(n)), es.first(static_cast<std::size_t>(n))});
+  scale_rows(n, h, {bs, cs, ds, es});
 }
 
 void spl_four_per(std::int32_t n, double h, std::span<const double> ys, std::span<double> bs,
@@ -387,8 +387,7 @@ void spl_four_per(std::int32_t n, double h, std::span<const double> ys, std::spa
     b(k) = p.b;
   }
 
-  scale_rows(n, h, {bs.first(static_cast<std::size_t>(n)), cs.first(static_cast<std::size_t>(n)),
-                    ds.first(static_cast<std::size_t>(n)), es.first(static_cast<std::size_t>(n))});
+  scale_rows(n, h, {bs, cs, ds, es});
 }
 
 // ---------------------------------------------------------------------------
@@ -500,9 +499,7 @@ void spl_five_reg(std::int32_t n, double h, std::span<const double> ys, std::spa
   continue_from(n);
   f(n) = f(n - 1);
 
-  scale_rows(n, h, {bs.first(static_cast<std::size_t>(n)), cs.first(static_cast<std::size_t>(n)),
-                    ds.first(static_cast<std::size_t>(n)), es.first(static_cast<std::size_t>(n)),
-                    fs.first(static_cast<std::size_t>(n))});
+  scale_rows(n, h, {bs, cs, ds, es, fs});
 }
 
 void spl_five_per(std::int32_t n, double h, std::span<const double> ys, std::span<double> bs,
@@ -559,9 +556,7 @@ void spl_five_per(std::int32_t n, double h, std::span<const double> ys, std::spa
   c(n) = c(1);
   d(n) = d(1);
 
-  scale_rows(n, h, {bs.first(static_cast<std::size_t>(n)), cs.first(static_cast<std::size_t>(n)),
-                    ds.first(static_cast<std::size_t>(n)), es.first(static_cast<std::size_t>(n)),
-                    fs.first(static_cast<std::size_t>(n))});
+  scale_rows(n, h, {bs, cs, ds, es, fs});
 }
 
 }  // namespace mivo

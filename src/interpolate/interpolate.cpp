@@ -85,6 +85,37 @@ void build_line(std::int32_t order, bool periodic, std::int32_t n, double h,
   }
 }
 
+// The grid of a 2D or 3D record: orders, periodicity, lower ends, point counts
+// and steps.
+template <class Record, std::size_t D>
+void store_grid(Record& spl, const std::array<double, D>& x_min,
+                const std::array<double, D>& x_max, const std::array<std::int32_t, D>& y_shape,
+                const std::array<std::int32_t, D>& order, const std::array<bool, D>& periodic) {
+  spl.order = order;
+  spl.periodic = periodic;
+  spl.x_min = x_min;
+  spl.num_points = y_shape;
+  for (std::size_t j = 0; j < D; ++j) spl.h_step[j] = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
+}
+
+// One step of the tensor-product builders: the one-dimensional spline along
+// dimension j (zero-based) through one grid line of a record whose grid is
+// stored. The line's values at the nodes i are sample(i); the coefficient of
+// power k at node i goes to coefficient(k, i). `work` holds
+// (order + 1) * num_points values along dimension j and is reused from line
+// to line.
+template <class Record, class Sample, class Coefficient>
+void build_grid_line(const Record& spl, std::size_t j, std::span<double> work, Sample&& sample,
+                     Coefficient&& coefficient) {
+  const std::size_t n = static_cast<std::size_t>(spl.num_points[j]);
+  const std::size_t kn = static_cast<std::size_t>(spl.order[j]) + 1;
+  for (std::size_t i = 0; i < n; ++i) work[kn * i] = sample(i);
+  build_line(spl.order[j], spl.periodic[j], spl.num_points[j], spl.h_step[j], work);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < kn; ++k) coefficient(k, i) = work[k + kn * i];
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Evaluation kernels
 //
@@ -490,12 +521,7 @@ void construct_splines_2d(const std::array<double, 2>& x_min, const std::array<d
                           const std::array<std::int32_t, 2>& order,
                           const std::array<bool, 2>& periodic, SplineData2D& spl) {
   check_construction<2>("construct_splines_2d", x_min, x_max, y.size(), y_shape, order, periodic);
-
-  spl.order = order;
-  spl.periodic = periodic;
-  spl.x_min = x_min;
-  spl.num_points = y_shape;
-  for (std::size_t j = 0; j < 2; ++j) spl.h_step[j] = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
+  store_grid(spl, x_min, x_max, y_shape, order, periodic);
 
   const std::size_t n1 = static_cast<std::size_t>(y_shape[0]);
   const std::size_t n2 = static_cast<std::size_t>(y_shape[1]);
@@ -510,11 +536,9 @@ void construct_splines_2d(const std::array<double, 2>& x_min, const std::array<d
   {
     std::vector<double> w2(k2n * n2);
     for (std::size_t i1 = 0; i1 < n1; ++i1) {
-      for (std::size_t i2 = 0; i2 < n2; ++i2) w2[k2n * i2] = y[i1 + n1 * i2];
-      build_line(order[1], periodic[1], y_shape[1], spl.h_step[1], w2);
-      for (std::size_t i2 = 0; i2 < n2; ++i2) {
-        for (std::size_t k2 = 0; k2 < k2n; ++k2) at(0, k2, i1, i2) = w2[k2 + k2n * i2];
-      }
+      build_grid_line(
+          spl, 1, w2, [&](std::size_t i2) { return y[i1 + n1 * i2]; },
+          [&](std::size_t k2, std::size_t i2) -> double& { return at(0, k2, i1, i2); });
     }
   }
   // Along dimension 1 for every i2 and every power of t2.
@@ -522,11 +546,9 @@ void construct_splines_2d(const std::array<double, 2>& x_min, const std::array<d
     std::vector<double> w1(k1n * n1);
     for (std::size_t i2 = 0; i2 < n2; ++i2) {
       for (std::size_t k2 = 0; k2 < k2n; ++k2) {
-        for (std::size_t i1 = 0; i1 < n1; ++i1) w1[k1n * i1] = at(0, k2, i1, i2);
-        build_line(order[0], periodic[0], y_shape[0], spl.h_step[0], w1);
-        for (std::size_t i1 = 0; i1 < n1; ++i1) {
-          for (std::size_t k1 = 0; k1 < k1n; ++k1) at(k1, k2, i1, i2) = w1[k1 + k1n * i1];
-        }
+        build_grid_line(
+            spl, 0, w1, [&](std::size_t i1) { return at(0, k2, i1, i2); },
+            [&](std::size_t k1, std::size_t i1) -> double& { return at(k1, k2, i1, i2); });
       }
     }
   }
@@ -537,12 +559,7 @@ void construct_splines_3d(const std::array<double, 3>& x_min, const std::array<d
                           const std::array<std::int32_t, 3>& order,
                           const std::array<bool, 3>& periodic, SplineData3D& spl) {
   check_construction<3>("construct_splines_3d", x_min, x_max, y.size(), y_shape, order, periodic);
-
-  spl.order = order;
-  spl.periodic = periodic;
-  spl.x_min = x_min;
-  spl.num_points = y_shape;
-  for (std::size_t j = 0; j < 3; ++j) spl.h_step[j] = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
+  store_grid(spl, x_min, x_max, y_shape, order, periodic);
 
   const std::size_t n1 = static_cast<std::size_t>(y_shape[0]);
   const std::size_t n2 = static_cast<std::size_t>(y_shape[1]);
@@ -561,11 +578,9 @@ void construct_splines_3d(const std::array<double, 3>& x_min, const std::array<d
     std::vector<double> w3(k3n * n3);
     for (std::size_t i2 = 0; i2 < n2; ++i2) {
       for (std::size_t i1 = 0; i1 < n1; ++i1) {
-        for (std::size_t i3 = 0; i3 < n3; ++i3) w3[k3n * i3] = y[i1 + n1 * (i2 + n2 * i3)];
-        build_line(order[2], periodic[2], y_shape[2], spl.h_step[2], w3);
-        for (std::size_t i3 = 0; i3 < n3; ++i3) {
-          for (std::size_t k3 = 0; k3 < k3n; ++k3) at(0, 0, k3, i1, i2, i3) = w3[k3 + k3n * i3];
-        }
+        build_grid_line(
+            spl, 2, w3, [&](std::size_t i3) { return y[i1 + n1 * (i2 + n2 * i3)]; },
+            [&](std::size_t k3, std::size_t i3) -> double& { return at(0, 0, k3, i1, i2, i3); });
       }
     }
   }
@@ -575,11 +590,9 @@ void construct_splines_3d(const std::array<double, 3>& x_min, const std::array<d
     for (std::size_t i3 = 0; i3 < n3; ++i3) {
       for (std::size_t i1 = 0; i1 < n1; ++i1) {
         for (std::size_t k3 = 0; k3 < k3n; ++k3) {
-          for (std::size_t i2 = 0; i2 < n2; ++i2) w2[k2n * i2] = at(0, 0, k3, i1, i2, i3);
-          build_line(order[1], periodic[1], y_shape[1], spl.h_step[1], w2);
-          for (std::size_t i2 = 0; i2 < n2; ++i2) {
-            for (std::size_t k2 = 0; k2 < k2n; ++k2) at(0, k2, k3, i1, i2, i3) = w2[k2 + k2n * i2];
-          }
+          build_grid_line(
+              spl, 1, w2, [&](std::size_t i2) { return at(0, 0, k3, i1, i2, i3); },
+              [&](std::size_t k2, std::size_t i2) -> double& { return at(0, k2, k3, i1, i2, i3); });
         }
       }
     }
@@ -591,13 +604,11 @@ void construct_splines_3d(const std::array<double, 3>& x_min, const std::array<d
       for (std::size_t i2 = 0; i2 < n2; ++i2) {
         for (std::size_t k3 = 0; k3 < k3n; ++k3) {
           for (std::size_t k2 = 0; k2 < k2n; ++k2) {
-            for (std::size_t i1 = 0; i1 < n1; ++i1) w1[k1n * i1] = at(0, k2, k3, i1, i2, i3);
-            build_line(order[0], periodic[0], y_shape[0], spl.h_step[0], w1);
-            for (std::size_t i1 = 0; i1 < n1; ++i1) {
-              for (std::size_t k1 = 0; k1 < k1n; ++k1) {
-                at(k1, k2, k3, i1, i2, i3) = w1[k1 + k1n * i1];
-              }
-            }
+            build_grid_line(
+                spl, 0, w1, [&](std::size_t i1) { return at(0, k2, k3, i1, i2, i3); },
+                [&](std::size_t k1, std::size_t i1) -> double& {
+                  return at(k1, k2, k3, i1, i2, i3);
+                });
           }
         }
       }
