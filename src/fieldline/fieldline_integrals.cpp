@@ -22,7 +22,6 @@ namespace {
 // pointed along theta, lambda (lambda^2 + 3)/(2 B^3) (|dB/dtheta| + |dB/dphi|),
 // bounded by its largest value on a few points of the line times the length.
 double radial_drift_tolerance(const field_t& field, const fieldline_t& line) {
-  constexpr double relative_tolerance = static_cast<double>(1e-6f);
   constexpr int samples = 9;
   const double a = line.phi_max[0];
   const double b = line.phi_max[1];
@@ -36,7 +35,7 @@ double radial_drift_tolerance(const field_t& field, const fieldline_t& line) {
     largest = std::max(largest, std::abs(weight) * (std::abs(db_dx[1]) + std::abs(db_dx[2])));
   }
   const double scale = largest * (b - a);
-  return std::isfinite(scale) ? relative_tolerance * scale : 0.0;
+  return std::isfinite(scale) ? integration_relative_tolerance * scale : 0.0;
 }
 
 }  // namespace

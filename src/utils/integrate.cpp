@@ -16,13 +16,11 @@ namespace mivo {
 
 namespace {
 
-// Settings of every adaptive integration: the 61-point Gauss-Kronrod rule,
-// at most 500 subintervals, and the relative tolerance 1e-6 as the single
-// precision literal widened to double. No absolute tolerance, so the accuracy
-// demanded scales with the result.
+// Settings of every adaptive integration: the 61-point Gauss-Kronrod rule and
+// at most 500 subintervals, with integration_relative_tolerance. Without an
+// absolute tolerance the accuracy demanded scales with the result.
 constexpr int gauss_kronrod_rule = GSL_INTEG_GAUSS61;
 constexpr std::size_t max_subintervals = 500;
-constexpr double relative_tolerance = static_cast<double>(1e-6f);  // 9.999999974752427e-7
 
 struct workspace_deleter {
   void operator()(gsl_integration_workspace* w) const { gsl_integration_workspace_free(w); }
@@ -94,7 +92,7 @@ double detail::integrate_1d_callback(double (*integrand_function)(double, void*)
   gsl_function integrand{integrand_function, context};
   double result = 0.0;
   double error_estimate = 0.0;
-  const int status = gsl_integration_qag(&integrand, a, b, absolute_tolerance, relative_tolerance, max_subintervals,
+  const int status = gsl_integration_qag(&integrand, a, b, absolute_tolerance, integration_relative_tolerance, max_subintervals,
                                          gauss_kronrod_rule, shared_workspace(), &result, &error_estimate);
   const std::int32_t ier = quadpack_error_flag(status);
 
@@ -102,7 +100,7 @@ double detail::integrate_1d_callback(double (*integrand_function)(double, void*)
   // wording both warnings are fatal, but the process stops only after the
   // NaN test has added its line.
   std::vector<std::string> lines;
-  const double required_error = std::abs(result) * relative_tolerance + absolute_tolerance;
+  const double required_error = std::abs(result) * integration_relative_tolerance + absolute_tolerance;
   if (error_estimate > required_error) {
     lines.push_back(message_line("Integration warning: absolute error =", error_estimate));
     lines.push_back(message_line("bigger than required ", required_error));

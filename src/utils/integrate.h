@@ -8,6 +8,10 @@
 
 namespace mivo {
 
+// Relative tolerance of every adaptive integral: 1e-6 as the single-precision
+// literal widened to double (9.999999974752427e-7).
+inline constexpr double integration_relative_tolerance = static_cast<double>(1e-6f);
+
 // A real integrand of one real variable, borrowed for the duration of a call.
 using integrand_ref = function_ref<double(double)>;
 
