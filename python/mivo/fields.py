@@ -1,0 +1,222 @@
+"""Magnetic fields on one flux surface: the Fourier-mode field and the
+surfaces of a VMEC equilibrium in Boozer coordinates."""
+
+import json
+import math
+import numbers
+import pathlib
+
+import numpy as np
+
+import _mivo
+
+from ._library import library_call
+from ._records import Record
+
+_B_MOD = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
+_B_AND_DB = _mivo.f90wrap_fourier_field__compute_b_and_db_dx__binding__fourie42a9
+_COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
+_REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t
+
+# Samples per direction over one field period when the helicity of the
+# contours of B is read off the field itself.
+_HELICITY_SAMPLES = 32
+
+
+def _integer(value, name, minimum=None):
+    """An integral argument as int: TypeError for a non-integer."""
+    if isinstance(value, bool) or not isinstance(value, (numbers.Integral, np.integer)):
+        if not (isinstance(value, (numbers.Real, np.floating)) and float(value).is_integer()):
+            raise TypeError(f"{name} must be an integer, not {value!r}")
+    value = int(value)
+    if minimum is not None and value < minimum:
+        raise ValueError(f"{name} must be at least {minimum}, not {value}")
+    return value
+
+
+def _optional_float(value):
+    return None if value is None else float(value)
+
+
+def helicity_of_mode(m, n, nfp):
+    """(M_pol, N_tor) of the contours of a dominant mode cos(m theta - n nfp phi).
+
+    n = 0: contours closing poloidally (quasi-axisymmetric), (1, 0). m = 0:
+    contours closing toroidally (quasi-isodynamic), (0, nfp). Otherwise the
+    contours m theta - n nfp phi = const, that is (m/n, nfp) when n divides m.
+    """
+    m, n = int(m), int(n)
+    if n == 0:
+        return 1, 0
+    if m == 0:
+        return 0, nfp
+    if m % n:
+        raise ValueError(
+            f"the dominant mode (m, n) = ({m}, {n}) gives no integer helicity: give m_pol and n_tor"
+        )
+    return m // n, nfp
+
+
+class SurfaceField(Record):
+    """What every field on one flux surface offers: |B| and its derivatives in
+    Boozer angles (theta poloidal, phi toroidal, radians), the covariant
+    components, and what is known of the surface (rotational transform,
+    helicity, major radius, boundary flux, sign of the Jacobian).
+
+    Quantities that the field does not know are None; the flock and the
+    coefficients then need them as arguments.
+    """
+
+    _kind = "field"
+
+    def __init__(self, handle, destructor, *, nfp, iota=None, helicity=None, major_radius=None,
+                 psi_edge=None, sign_sqrtg=None, s=None, description=""):
+        super().__init__(handle, destructor)
+        self.nfp = int(nfp)
+        self.iota = _optional_float(iota)
+        self._helicity = None if helicity is None else tuple(int(x) for x in helicity)
+        self.major_radius = _optional_float(major_radius)
+        self.psi_edge = _optional_float(psi_edge)
+        self.sign_sqrtg = None if sign_sqrtg is None else int(sign_sqrtg)
+        self.s = _optional_float(s)
+        self.description = description
+
+    # -- evaluation -------------------------------------------------------
+
+    def b_mod(self, theta, phi):
+        """|B| at the given angles (arrays broadcast; tesla for SI inputs)."""
+        handle = self._live()
+        theta, phi = np.broadcast_arrays(np.asarray(theta, dtype=float), np.asarray(phi, dtype=float))
+        values = np.empty(theta.shape)
+        with library_call("evaluating |B|"):
+            for index in np.ndindex(theta.shape):
+                values[index] = _B_MOD(handle, theta[index], phi[index])
+        return values[()] if values.ndim == 0 else values
+
+    def b_and_gradient(self, theta, phi):
+        """(B, dB/ds, dB/dtheta, dB/dphi) at one point."""
+        gradient = np.zeros(3)
+        with library_call("evaluating |B|"):
+            b, _ = _B_AND_DB(self._live(), float(theta), float(phi), gradient)
+        return (b, *gradient)
+
+    @property
+    def covariant_components(self):
+        """(B_theta, B_phi): the covariant components of B (T m)."""
+        with library_call("reading the covariant components"):
+            return _COVARIANT(self._live())
+
+    @property
+    def rel_accuracy(self):
+        """Relative accuracy that the field claims for |B|."""
+        return _REL_ACCURACY(self._live())
+
+    # -- contours ---------------------------------------------------------
+
+    @property
+    def helicity(self):
+        """(M_pol, N_tor) of the contours of maximum B: given, or read off the
+        largest non-constant Fourier mode of |B| on the surface."""
+        if self._helicity is None:
+            self._helicity = helicity_of_mode(*self._dominant_mode(), self.nfp)
+        return self._helicity
+
+    def _dominant_mode(self):
+        """(m, n) of the largest non-constant mode of |B| sampled over one period."""
+        count = _HELICITY_SAMPLES
+        theta = np.arange(count) * (2 * math.pi / count)
+        phi = np.arange(count) * (2 * math.pi / (self.nfp * count))
+        spectrum = np.abs(np.fft.rfft2(self.b_mod(theta[None, :], phi[:, None])))
+        spectrum[0, 0] = 0.0
+        # Rows: toroidal frequency k (= -n, folded); columns: m >= 0.
+        k, m = np.unravel_index(np.argmax(spectrum), spectrum.shape)
+        n = -(k if k <= count // 2 else k - count)
+        return (int(m), int(n)) if m else (0, abs(int(n)))
+
+
+class FourierField(SurfaceField):
+    """|B| on one surface from its cosine modes:
+
+        B(theta, phi) = sum_k b_mn[k] cos(m[k] theta - n[k] nfp phi),
+
+    n counting toroidal periods per field period, with the covariant
+    components B_theta = b_theta and B_phi = b_phi. The library splines B on
+    an n_grid x n_grid grid over one field period.
+
+    The keyword-only arguments describe the surface where they are known
+    (rotational transform, helicity (M_pol, N_tor) of the contours of maximum
+    B, major radius in m, boundary toroidal flux per radian in Wb, sign of
+    the Jacobian); `Flock` and `coefficients` take them from the field.
+    """
+
+    def __init__(self, m, n, b_mn, b_theta, b_phi, nfp=1, n_grid=200, *, iota=None, helicity=None,
+                 major_radius=None, psi_edge=None, sign_sqrtg=None, s=None, description=""):
+        m, n, b_mn = (np.asarray(values) for values in (m, n, b_mn))
+        for name, values in (("m", m), ("n", n), ("b_mn", b_mn)):
+            if values.ndim != 1:
+                raise ValueError(f"{name} must be a one-dimensional list of modes")
+        for name, values in (("m", m), ("n", n)):
+            if values.size and not np.all(np.equal(np.mod(values, 1), 0)):
+                raise ValueError(f"mode numbers {name} must be integers")
+        nfp = _integer(nfp, "nfp")
+        n_grid = _integer(n_grid, "n_grid")
+        with library_call("building the Fourier-mode field"):
+            handle = _mivo.f90wrap_fourier_field__fourier_field_init(
+                m=m.astype(np.int32), n=n.astype(np.int32), b_mn=b_mn.astype(float),
+                b_theta_covariant=float(b_theta), b_phi_covariant=float(b_phi), nfp=nfp, n_grid=n_grid)
+        super().__init__(handle, _mivo.f90wrap_fourier_field__fourier_field_t_finalise, nfp=nfp, iota=iota,
+                         helicity=helicity, major_radius=major_radius, psi_edge=psi_edge,
+                         sign_sqrtg=sign_sqrtg, s=s, description=description)
+        self.m = _read_only(m.astype(int))
+        self.n = _read_only(n.astype(int))
+        self.b_mn = _read_only(b_mn.astype(float))
+        self.n_grid = n_grid
+
+    @classmethod
+    def from_json(cls, path, n_grid=200):
+        """The surface of a JSON file in the format of examples/*.json: the
+        mode lists m, n, b_mn, nfp, b_theta_covariant and b_phi_covariant, and
+        optionally iota, m_pol and n_tor, major_radius, psi_tor_edge,
+        sign_sqrtg, s and description."""
+        try:
+            data = json.loads(pathlib.Path(path).read_text())
+        except json.JSONDecodeError as error:
+            raise ValueError(f"{path}: not a JSON file ({error})") from None
+        if not isinstance(data, dict):
+            raise ValueError(f"{path}: expected a JSON object with the mode lists")
+        missing = [key for key in ("m", "n", "b_mn", "b_theta_covariant", "b_phi_covariant") if key not in data]
+        if missing:
+            raise ValueError(f"{path}: missing {', '.join(missing)}")
+        helicity = (data["m_pol"], data["n_tor"]) if "m_pol" in data and "n_tor" in data else None
+        return cls(data["m"], data["n"], data["b_mn"], data["b_theta_covariant"], data["b_phi_covariant"],
+                   nfp=data.get("nfp", 1), n_grid=data.get("n_grid", n_grid), iota=data.get("iota"),
+                   helicity=helicity, major_radius=data.get("major_radius"),
+                   psi_edge=data.get("psi_tor_edge"), sign_sqrtg=data.get("sign_sqrtg"), s=data.get("s"),
+                   description=data.get("description", ""))
+
+    @classmethod
+    def from_boozmn(cls, path, s, n_grid=200, min_amplitude=0.0):
+        """The surface s of a boozmn file (the Boozer spectrum written by
+        booz_xform), interpolated linearly in s between the transformed
+        surfaces that bracket it; s outside their range is refused.
+
+        B_theta = I, B_phi = G, iota, nfp and the boundary flux per radian come
+        from the file; the major radius is the (0, 0) Boozer harmonic of R on
+        the surface (the file holds no other), and the sign of the Jacobian
+        is that of (G + iota I) times the sign of minus the boundary flux.
+        Modes with |B_mn| <= min_amplitude are left out.
+        """
+        from .boozmn import read_boozmn_surface
+
+        surface = read_boozmn_surface(path, s)
+        keep = np.abs(surface.b_mn) > min_amplitude
+        return cls(surface.m[keep], surface.n[keep], surface.b_mn[keep], surface.b_theta, surface.b_phi,
+                   nfp=surface.nfp, n_grid=n_grid, iota=surface.iota, major_radius=surface.major_radius,
+                   psi_edge=surface.psi_edge, sign_sqrtg=surface.sign_sqrtg, s=surface.s,
+                   description=f"{pathlib.Path(path).name}, s = {surface.s:.6g}")
+
+
+def _read_only(values):
+    values = np.array(values)
+    values.flags.writeable = False
+    return values
