@@ -25,6 +25,25 @@ int nc_open(const std::string& path, int& ncid, std::optional<bool> abort = std:
 
 void nc_close(int ncid);
 
+// The netCDF library's error text of a status, as nf90_check writes it.
+std::string nc_error_text(int status);
+
+// An open file that is closed on every way out, a thrown fatal error
+// included; close() closes it through nc_close with the usual check.
+class nc_open_file {
+ public:
+  explicit nc_open_file(int ncid) : ncid_(ncid) {}
+  ~nc_open_file();
+  nc_open_file(const nc_open_file&) = delete;
+  nc_open_file& operator=(const nc_open_file&) = delete;
+  int id() const { return ncid_; }
+  void close();
+
+ private:
+  int ncid_;
+  bool open_ = true;
+};
+
 // Lengths of the two dimensions of the named two-dimensional variable:
 // dims[0] the fastest-varying dimension in the file, dims[1] the slower one.
 void nc_inq_dim_2(int ncid, const std::string& name, std::array<std::int32_t, 2>& dims);
