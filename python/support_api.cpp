@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "field_handles.h"
 #include "frame.h"
 #include "utils/error_handling.h"
 
@@ -48,7 +49,29 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
   return guarded([&] { return take_failure_path(kind, lines, exit_status); });
 }
 
-mivo_support_api the_api{1, nullptr, &set_raising_mode, &raising_mode, &run_failure_path};
+// The record evaluates on an equilibrium of its own, which lives as long as
+// some record uses it; the process-wide equilibrium and its one-load limit
+// are not involved.
+PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
+  const auto a = parse_arguments<5>(args, kwargs, "OO|OOO",
+                                    {"record", "vmec_file", "radial_spline_order", "angular_spline_order",
+                                     "grid_refinement"});
+  call_frame frame;
+  boozer_field_t& record = argument_record<boozer_field_t>(a[0], "record");
+  const std::string vmec_file = frame.text(a[1], "vmec_file");
+  const auto radial_spline_order = frame.optional_integer(a[2], "radial_spline_order");
+  const auto angular_spline_order = frame.optional_integer(a[3], "angular_spline_order");
+  const auto grid_refinement = frame.optional_integer(a[4], "grid_refinement");
+  attach_boozer_equilibrium(record, mivo::load_boozer_equilibrium(vmec_file, radial_spline_order,
+                                                                  angular_spline_order, grid_refinement));
+  return frame.finish();
+}
+
+PyObject* load_boozer_equilibrium(PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return attach_private_equilibrium(args, kwargs); });
+}
+
+mivo_support_api the_api{2, nullptr, &set_raising_mode, &raising_mode, &run_failure_path, &load_boozer_equilibrium};
 
 }  // namespace
 

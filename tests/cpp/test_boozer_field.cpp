@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <iostream>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boozmn_reference.h"
+#include "field/boozer_field.h"
+#include "utils/error_handling.h"
+#include "utils_test_support.h"
+
+namespace mivo {
+namespace {
+
+using testing_support::boozmn_reference;
+using testing_support::failure_of;
+using testing_support::li383_boozmn;
+using testing_support::li383_wout;
+
+constexpr double two_pi = 2.0 * std::numbers::pi;
+constexpr double vmec_two_pi = 6.28318530717958;
+
+// The stop text of a failure (empty, and a test failure, for another form).
+std::string stop_text_of(const std::function<void()>& body) {
+  const testing_support::raised_failure failure = failure_of(body);
+  EXPECT_EQ(failure.form, failure_form::stop_text);
+  return failure.lines.empty() ? std::string() : failure.lines.front();
+}
+
+// ---------------------------------------------------------------------------
+// Before any equilibrium is loaded
+
+TEST(BoozerFieldBeforeLoading, EveryOperationStopsWithItsOwnText) {
+  boozer_field_t fresh;
+  boozer_field_t fixed;
+  fix_to_surface(fixed, 0.25);
+  std::array<double, 3> db_dx{};
+  double sqrtg = 0;
+  const std::vector<std::pair<std::function<void()>, std::string>> cases = {
+      {[&] { fresh.compute_b_mod(0.1, 0.2); }, "compute_B_mod: call fix_stor first"},
+      {[&] { fresh.compute_b_and_db_dx(0.1, 0.2, db_dx); }, "compute_B_and_dB_dx: call fix_stor first"},
+      {[&] { fresh.compute_b_sqrtg_db_dx(0.1, 0.2, sqrtg, db_dx); }, "compute_B_sqrtg_dB_dx: call fix_stor first"},
+      {[&] { fresh.get_covariant_components(); }, "get_covariant_components: call fix_stor first"},
+      {[&] { fresh.compute_nabla_s(0.1, 0.2); }, "compute_nabla_s: call fix_to_surface first"},
+      {[&] { fixed.compute_b_mod(0.1, 0.2); },
+       "boozer_field_evaluate: field not initialized. Call boozer_field_init first!"},
+      {[&] { evaluate(fresh, {0.25, 0.1, 0.2}); },
+       "boozer_field_evaluate: field not initialized. Call boozer_field_init first!"},
+      {[&] { get_iota(fresh, 0.25); }, "splint_boozer_coord: Aphi batch spline not initialized"},
+      {[&] { fixed.get_covariant_components(); }, "splint_boozer_coord: Aphi batch spline not initialized"},
+  };
+  for (const auto& [operation, text] : cases) EXPECT_EQ(stop_text_of(operation), text);
+  EXPECT_EQ(fresh.rel_accuracy_b(), 1e-9);
+}
+
+TEST(BoozerFieldBeforeLoading, ShiftsOfAnEmptyEquilibriumAreZeroOrWarned) {
+  const boozer_equilibrium empty;
+  angle_shifts shifts{1, 2, {3, 4}, {5, 6}};
+  delthe_delphi_BV(empty, 0, 0.25, 0.1, 0.2, shifts);
+  EXPECT_EQ(shifts.deltheta, 0.0);
+  EXPECT_EQ(shifts.d_delphi[1], 0.0);
+  // Shifts over Boozer angles were not asked for: a warning, outputs untouched.
+  shifts.deltheta = 7;
+  testing::internal::CaptureStdout();
+  delthe_delphi_BV(empty, 1, 0.25, 0.1, 0.2, shifts);
+  delthe_delphi_BV(empty, 2, 0.25, 0.1, 0.2, shifts);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, " delthe_delphi_BV : Boozer data is not loaded\n delthe_delphi_BV : unknown value of switch isw\n");
+  EXPECT_EQ(shifts.deltheta, 7.0);
+  angle_shift_derivatives derivatives;
+  EXPECT_EQ(stop_text_of([&] { delthe_delphi_BV_d2(empty, 0.25, 0.1, 0.2, derivatives); }),
+            "delthe_delphi_BV_d2: requires use_del_tp_B = .true.");
+  EXPECT_EQ(stop_text_of([&] { delthe_delphi_BV_d3(empty, 0.25, 0.1, 0.2, derivatives); }),
+            "delthe_delphi_BV_d3: requires use_del_tp_B = .true.");
+}
+
+// ---------------------------------------------------------------------------
+// Loading li383 into the process-wide equilibrium
+
+TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOneStops) {
+  boozer_field_t first;
+  failure_of([&] { boozer_field_init(first, testing_support::test_data_dir + "/no_such_wout.nc"); });
+  EXPECT_FALSE(boozer_field_loaded());
+  EXPECT_EQ(first.nfp, 0.0);
+
+  boozer_field_init(first, li383_wout);
+  EXPECT_TRUE(boozer_field_loaded());
+  EXPECT_EQ(first.nfp, 3.0);
+  EXPECT_GT(first.r, 1.0);
+  EXPECT_NE(first.psi_tor_edge, 0.0);
+
+  boozer_field_t second;
+  EXPECT_EQ(stop_text_of([&] { boozer_field_init(second, li383_wout); }),
+            "boozer_field_init: a Boozer field is already loaded; only one can be active at a time (singleton).");
+  // The first load is untouched, and a record never initialised evaluates it too.
+  fix_to_surface(first, 0.25);
+  fix_to_surface(second, 0.25);
+  EXPECT_EQ(second.compute_b_mod(0.3, 0.4), first.compute_b_mod(0.3, 0.4));
+  EXPECT_EQ(second.nfp, 0.0);
+  reset_boozer_field_state();
+}
+
+class BoozerLi383 : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    reference_ = new boozmn_reference(li383_boozmn);
+    field_ = new boozer_field_t;
+    boozer_field_init(*field_, li383_wout);
+  }
+  static void TearDownTestSuite() {
+    delete field_;
+    delete reference_;
+    reset_boozer_field_state();
+  }
+
+  static const boozmn_reference& reference() { return *reference_; }
+  static boozer_field_t& field() { return *field_; }
+
+ private:
+  static boozmn_reference* reference_;
+  static boozer_field_t* field_;
+};
+
+boozmn_reference* BoozerLi383::reference_ = nullptr;
+boozer_field_t* BoozerLi383::field_ = nullptr;
+
+// Largest |B - B_ref| over a grid of Boozer angles, relative to the largest
+// |B_ref| of the surface.
+double spectrum_deviation(const boozer_field_t& field, const boozmn_reference& reference, std::size_t k) {
+  constexpr int n_angles = 24;
+  const double period = two_pi / reference.nfp;
+  double worst = 0.0, largest = 0.0;
+  for (int i = 0; i < n_angles; ++i) {
+    for (int j = 0; j < n_angles; ++j) {
+      const double theta = two_pi * i / n_angles;
+      const double zeta = period * j / n_angles;
+      const double expected = reference.bmod(k, theta, zeta);
+      worst = std::max(worst, std::abs(evaluate(field, {reference.s(k), theta, zeta}).bmod - expected));
+      largest = std::max(largest, std::abs(expected));
+    }
+  }
+  return worst / largest;
+}
+
+TEST_F(BoozerLi383, FieldStrengthAgreesWithAnIndependentBoozerSpectrum) {
+  // The innermost reference surface (s = 0.01) lies within the first radial
+  // cell, where the healed axis data limit the accuracy.
+  const std::array<double, 5> tolerance = {1e-4, 1e-5, 1e-5, 1e-5, 1e-5};
+  for (std::size_t k = 0; k < reference().surfaces.size(); ++k) {
+    const double deviation = spectrum_deviation(field(), reference(), k);
+    std::cout << "  s = " << reference().s(k) << ": max |B - B_ref|/max B_ref = " << deviation << "\n";
+    EXPECT_LT(deviation, tolerance[k]) << "surface s = " << reference().s(k);
+  }
+}
+
+TEST_F(BoozerLi383, IotaAndCovariantComponentsAgreeWithTheReference) {
+  boozer_field_t record;
+  for (std::size_t k = 0; k < reference().surfaces.size(); ++k) {
+    const int j = reference().surfaces[k];
+    const double s = reference().s(k);
+    fix_to_surface(record, s);
+    const covariant_components b = record.get_covariant_components();
+    EXPECT_NEAR(get_iota(record, s), boozmn_reference::on_surface(reference().iota, j), 1e-6) << s;
+    EXPECT_NEAR(b.b_phi, boozmn_reference::on_surface(reference().g_covariant, j), 1e-6) << s;
+    EXPECT_NEAR(b.b_theta, boozmn_reference::on_surface(reference().i_covariant, j), 1e-6) << s;
+  }
+}
+
+TEST_F(BoozerLi383, EvaluationIsConsistentAcrossOperations) {
+  const double s = 0.5;
+  const boozer_field_values at = evaluate(field(), {s, 0.1, 0.2});
+  EXPECT_NEAR(get_iota(field(), s), at.hctrvr[1] / at.hctrvr[2], 1e-14);
+  // B/|B| is a unit vector: its covariant and contravariant components contract to 1.
+  double contraction = 0;
+  for (std::size_t i = 0; i < 3; ++i) contraction += at.hcovar[i] * at.hctrvr[i];
+  EXPECT_NEAR(contraction, 1.0, 1e-12);
+
+  boozer_field_t record;
+  fix_to_surface(record, s);
+  std::array<double, 3> db_dx{};
+  double sqrtg = 0;
+  EXPECT_EQ(record.compute_b_sqrtg_db_dx(0.1, 0.2, sqrtg, db_dx), at.bmod);
+  EXPECT_EQ(sqrtg, at.sqrtg);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(db_dx[i], at.bmod * at.bder[i]);
+  EXPECT_GT(record.compute_nabla_s(0.1, 0.2), 0.0);
+}
+
+TEST_F(BoozerLi383, PointsOutsideThePeriodsAndBelowTheAxisAreFoldedBack) {
+  const boozer_equilibrium& eq = process_boozer_equilibrium();
+  const auto bmod_at = [&](double s, double theta, double phi) {
+    boozer_point p;
+    splint_boozer_coord(eq, s, theta, phi, 0, p);
+    return p.bmod;
+  };
+  EXPECT_EQ(bmod_at(-0.25, 0.3, 0.4), bmod_at(0.25, 0.3, 0.4));
+  EXPECT_NEAR(bmod_at(0.25, -0.5, 0.4), bmod_at(0.25, vmec_two_pi - 0.5, 0.4), 1e-12);
+  EXPECT_NEAR(bmod_at(0.25, 0.3, -0.1), bmod_at(0.25, 0.3, vmec_two_pi / 3 - 0.1), 1e-12);
+}
+
+TEST_F(BoozerLi383, ModeSelectsTheSecondDerivatives) {
+  const boozer_equilibrium& eq = process_boozer_equilibrium();
+  boozer_point mode0, mode1, mode2;
+  double nabla_s = -1;
+  splint_boozer_coord(eq, 0.3, 0.2, 0.1, 0, mode0, &nabla_s);
+  splint_boozer_coord(eq, 0.3, 0.2, 0.1, 1, mode1);
+  splint_boozer_coord(eq, 0.3, 0.2, 0.1, 2, mode2);
+  EXPECT_GT(nabla_s, 0.0);
+  EXPECT_EQ(mode0.d3a_phi_ds3, 0.0);
+  EXPECT_EQ(mode0.d2b_vartheta_ds2, 0.0);
+  for (std::size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(mode0.d2bmod[i], 0.0);
+    EXPECT_EQ(mode0.d2b_r[i], 0.0);
+  }
+  EXPECT_EQ(mode1.d2bmod[0], mode2.d2bmod[0]);
+  EXPECT_EQ(mode1.d2b_r[0], mode2.d2b_r[0]);
+  for (std::size_t i = 1; i < 6; ++i) {
+    EXPECT_EQ(mode1.d2bmod[i], 0.0);
+    EXPECT_EQ(mode1.d2b_r[i], 0.0);
+  }
+  EXPECT_NE(mode2.d2bmod[3], 0.0);
+  // The second s derivative of B agrees with a difference of first ones.
+  const double h = 1e-4;
+  boozer_point above, below;
+  splint_boozer_coord(eq, 0.3 + h, 0.2, 0.1, 0, above);
+  splint_boozer_coord(eq, 0.3 - h, 0.2, 0.1, 0, below);
+  EXPECT_NEAR(mode2.d2bmod[0], (above.dbmod[0] - below.dbmod[0]) / (2 * h), 1e-4 * std::abs(mode2.d2bmod[0]) + 1e-3);
+  EXPECT_NEAR(mode2.d2b_r[0], (above.db_r[0] - below.db_r[0]) / (2 * h), 1e-4 * std::abs(mode2.d2b_r[0]) + 1e-3);
+}
+
+TEST_F(BoozerLi383, AngleMapsAreInverseToEachOther) {
+  const boozer_equilibrium& eq = process_boozer_equilibrium();
+  const double period = vmec_two_pi / 3;
+  double worst = 0;
+  for (double s : {0.05, 0.5, 0.95}) {
+    for (int i = 0; i < 7; ++i) {
+      for (int j = 0; j < 5; ++j) {
+        const double vartheta = vmec_two_pi * i / 7 + 0.05;
+        const double varphi = period * j / 5 + 0.02;
+        const auto [theta, phi] = boozer_to_vmec(eq, s, vartheta, varphi);
+        const auto [back_theta, back_phi] = vmec_to_boozer(eq, s, theta, phi);
+        worst = std::max({worst, std::abs(back_theta - vartheta), std::abs(back_phi - varphi)});
+      }
+    }
+  }
+  EXPECT_LT(worst, 1e-12);
+}
+
+TEST_F(BoozerLi383, ConcurrentEvaluationGivesTheSequentialResults) {
+  boozer_field_t record;
+  fix_to_surface(record, 0.5);
+  constexpr int n = 2000;
+  std::vector<double> sequential(n), parallel(n);
+  const auto point = [](int k) { return std::array<double, 2>{0.001 * k, 0.0007 * k}; };
+  for (int k = 0; k < n; ++k) sequential[k] = record.compute_b_mod(point(k)[0], point(k)[1]);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      const std::unique_ptr<field_t> copy = record.clone();
+      for (int k = t; k < n; k += 4) parallel[k] = copy->compute_b_mod(point(k)[0], point(k)[1]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(parallel, sequential);
+}
+
+}  // namespace
+}  // namespace mivo
