@@ -16,6 +16,7 @@ from ._library import LIBRARY, MivoError, MivoValueError, SanityCheckError, Sani
 from .coefficients import QUANTITIES, Coefficients, coefficients
 from .fields import FourierField, SurfaceField
 from .flock import Flock
+from .scan import scan
 
 __version__ = "0.1.0"
 
@@ -30,6 +31,7 @@ __all__ = [
     "SanityCheckWarning",
     "SurfaceField",
     "coefficients",
+    "scan",
 ]
 
 LIBRARY.reset()
