@@ -9,6 +9,7 @@ import pathlib
 import numpy as np
 
 import _mivo
+import _mivo_support
 
 from ._library import library_call
 from ._records import Record
@@ -220,3 +221,92 @@ def _read_only(values):
     values = np.array(values)
     values.flags.writeable = False
     return values
+
+
+_BOOZER = "f90wrap_boozer_field__"
+
+
+class BoozerField(Record):
+    """A VMEC equilibrium transformed to Boozer coordinates, one per object:
+    any number of equilibria can be loaded in one process.
+
+    `surface(s)` gives the field on one flux surface, for `Flock`.
+    """
+
+    _kind = "Boozer field"
+
+    def __init__(self, handle):
+        super().__init__(handle, _mivo.f90wrap_boozer_field__boozer_field_t_finalise)
+        self.path = None
+
+    @classmethod
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5):
+        """Reads a VMEC wout file and transforms it to Boozer coordinates with
+        splines of the given radial and angular orders (3 to 5) and angular
+        grid refinement."""
+        path = pathlib.Path(wout_path)
+        if not path.is_file():
+            raise FileNotFoundError(f"No such file or directory: {str(path)!r}")
+        orders = {name: _integer(value, name) for name, value in
+                  (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
+        # The record exists before the load, so that a failed load releases it.
+        equilibrium = cls(_mivo.f90wrap_boozer_field__boozer_field_t_initialise())
+        with library_call("loading the VMEC equilibrium"):
+            _mivo_support.load_boozer_equilibrium(
+                equilibrium, str(path), radial_spline_order=orders["radial_order"],
+                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"])
+        equilibrium.path = path
+        return equilibrium
+
+    def _component(self, name):
+        return getattr(_mivo, f"{_BOOZER}boozer_field_t__get__{name}")(self._live())
+
+    nfp = property(lambda self: int(self._component("nfp")), doc="number of field periods")
+    psi_edge = property(lambda self: self._component("psi_tor_edge"),
+                        doc="boundary toroidal flux per radian (Wb), with the file's sign")
+    major_radius = property(lambda self: self._component("r"), doc="major radius (m)")
+
+    def iota(self, s):
+        """Rotational transform on the surface s."""
+        with library_call("reading the rotational transform"):
+            return _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(self._live(), float(s))
+
+    def surface(self, s, helicity=None):
+        """The field on the flux surface s (normalised toroidal flux, 0 < s <= 1)."""
+        return BoozerSurface(self, s, helicity)
+
+
+class BoozerSurface(SurfaceField):
+    """One flux surface of a `BoozerField`, which it keeps alive.
+
+    The surfaces of one equilibrium share its library record: before every
+    call of the package that evaluates the field, the record is fixed to
+    this surface. Code that hands `_handle` to the raw functions itself
+    should call `fix()` first.
+    """
+
+    def __init__(self, equilibrium, s, helicity=None):
+        s = float(s)
+        if not 0.0 < s <= 1.0:
+            raise ValueError(f"s must lie in (0, 1], not {s}")
+        self.equilibrium = equilibrium
+        handle = equilibrium._live()
+        super().__init__(handle, None, nfp=equilibrium.nfp, iota=equilibrium.iota(s), helicity=helicity,
+                         major_radius=equilibrium.major_radius, psi_edge=equilibrium.psi_edge, s=s,
+                         description=f"{equilibrium.path.name if equilibrium.path else 'VMEC equilibrium'}, "
+                                     f"s = {s:.6g}")
+        self.sign_sqrtg = self._jacobian_sign()
+
+    def _live(self):
+        handle = super()._live()
+        self.equilibrium._live()
+        _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, self.s)
+        return handle
+
+    fix = _live
+
+    def _jacobian_sign(self):
+        with library_call("evaluating the Jacobian"):
+            _, sqrtg, _ = _mivo.f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f(
+                self._live(), 0.0, 0.0, np.zeros(3))
+        return 1 if sqrtg > 0 else -1

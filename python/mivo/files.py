@@ -3,7 +3,7 @@
 
 import pathlib
 
-from .fields import FourierField
+from .fields import BoozerField, FourierField
 
 _NETCDF_SIGNATURES = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF")
 
@@ -37,8 +37,4 @@ def load_surface(path, s=0.5, n_grid=200):
         return FourierField.from_json(path, n_grid=n_grid)
     if kind == "boozmn":
         return FourierField.from_boozmn(path, s, n_grid=n_grid)
-    try:
-        from .fields import BoozerField
-    except ImportError:
-        raise ValueError(f"{path}: a VMEC wout file, but this build cannot transform it to Boozer coordinates") from None
     return BoozerField.load(path).surface(s)
