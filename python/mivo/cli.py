@@ -164,6 +164,6 @@ def main(argv=None):
         return args.run(args)
     except UsageError as error:
         print(error, file=sys.stderr)
-    except (OSError, ValueError, TypeError, MivoError) as error:
+    except (OSError, ImportError, ValueError, TypeError, MivoError) as error:
         print(f"mivo: error: {_one_line(error)}", file=sys.stderr)
     return 1

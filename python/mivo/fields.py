@@ -15,7 +15,6 @@ from ._library import library_call
 from ._records import Record
 
 _B_MOD = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
-_B_AND_DB = _mivo.f90wrap_fourier_field__compute_b_and_db_dx__binding__fourie42a9
 _COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
 _REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t
 
@@ -24,15 +23,12 @@ _REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_fi
 _HELICITY_SAMPLES = 32
 
 
-def _integer(value, name, minimum=None):
+def _integer(value, name):
     """An integral argument as int: TypeError for a non-integer."""
     if isinstance(value, bool) or not isinstance(value, (numbers.Integral, np.integer)):
         if not (isinstance(value, (numbers.Real, np.floating)) and float(value).is_integer()):
             raise TypeError(f"{name} must be an integer, not {value!r}")
-    value = int(value)
-    if minimum is not None and value < minimum:
-        raise ValueError(f"{name} must be at least {minimum}, not {value}")
-    return value
+    return int(value)
 
 
 def _optional_float(value):
@@ -93,13 +89,6 @@ class SurfaceField(Record):
             for index in np.ndindex(theta.shape):
                 values[index] = _B_MOD(handle, theta[index], phi[index])
         return values[()] if values.ndim == 0 else values
-
-    def b_and_gradient(self, theta, phi):
-        """(B, dB/ds, dB/dtheta, dB/dphi) at one point."""
-        gradient = np.zeros(3)
-        with library_call("evaluating |B|"):
-            b, _ = _B_AND_DB(self._live(), float(theta), float(phi), gradient)
-        return (b, *gradient)
 
     @property
     def covariant_components(self):
@@ -174,11 +163,12 @@ class FourierField(SurfaceField):
         self.n_grid = n_grid
 
     @classmethod
-    def from_json(cls, path, n_grid=200):
+    def from_json(cls, path, n_grid=None):
         """The surface of a JSON file in the format of examples/*.json: the
         mode lists m, n, b_mn, nfp, b_theta_covariant and b_phi_covariant, and
         optionally iota, m_pol and n_tor, major_radius, psi_tor_edge,
-        sign_sqrtg, s and description."""
+        sign_sqrtg, s, description and n_grid (default 200; the argument
+        n_grid wins)."""
         try:
             data = json.loads(pathlib.Path(path).read_text())
         except json.JSONDecodeError as error:
@@ -190,7 +180,7 @@ class FourierField(SurfaceField):
             raise ValueError(f"{path}: missing {', '.join(missing)}")
         helicity = (data["m_pol"], data["n_tor"]) if "m_pol" in data and "n_tor" in data else None
         return cls(data["m"], data["n"], data["b_mn"], data["b_theta_covariant"], data["b_phi_covariant"],
-                   nfp=data.get("nfp", 1), n_grid=data.get("n_grid", n_grid), iota=data.get("iota"),
+                   nfp=data.get("nfp", 1), n_grid=n_grid or data.get("n_grid", 200), iota=data.get("iota"),
                    helicity=helicity, major_radius=data.get("major_radius"),
                    psi_edge=data.get("psi_tor_edge"), sign_sqrtg=data.get("sign_sqrtg"), s=data.get("s"),
                    description=data.get("description", ""))
