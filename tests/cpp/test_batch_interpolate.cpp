@@ -14,6 +14,7 @@
 #include "interpolate/batch_interpolate_3d.h"
 #include "interpolate/interpolate.h"
 #include "interpolate/spline_build_lines.h"
+#include "polynomial_test_support.h"
 #include "utils/error_handling.h"
 #include "utils_test_support.h"
 
@@ -33,23 +34,11 @@ std::string stop_text(Body body) {
 std::mt19937_64 rng(20261215);
 double uniform(double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); }
 
-// A polynomial sum_k a_k x^k of degree <= 5 and its derivatives.
-struct polynomial {
-  std::array<double, 6> a{};
-  double operator()(double x, int derivative = 0) const {
-    double sum = 0.0;
-    for (int k = 5; k >= derivative; --k) {
-      double factor = 1.0;
-      for (int m = 0; m < derivative; ++m) factor *= k - m;
-      sum = sum * x + factor * a[k];
-    }
-    return sum;
-  }
-};
+using polynomial = testing_support::quintic;
 
 // A random polynomial of the given degree.
 polynomial random_polynomial(int degree) {
-  polynomial p;
+  polynomial p{};
   for (int k = 0; k <= degree; ++k) p.a[k] = uniform(-1.0, 1.0);
   return p;
 }
