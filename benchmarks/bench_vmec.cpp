@@ -3,7 +3,8 @@
 // 1. The whole load: spline_vmec_data (read, axis healing, Fourier synthesis,
 //    splines over phi, theta and rho), fastest of a few runs, and the peak
 //    size of the spline arrays at the default orders.
-// 2. vmec_field per point at points spread over the volume.
+// 2. vmec_field per point at random points over the volume, and in the
+//    order of the Boozer transform (surface by surface over the grid).
 // 3. The Fourier synthesis against a plain loop of the same number of
 //    multiply-add pairs over contiguous arrays: the two are interleaved and
 //    repeated, and the median of their ratios is printed with its spread.
@@ -52,6 +53,38 @@ void field_per_point(const mivo::vmec_equilibrium& eq) {
       3);
   std::printf("vmec_field: %.0f ns per point (%d points, fastest of 3; checksum %.3e)\n", 1e9 * seconds / points,
               points, sink);
+  // One cell over and over: its coefficients stay in cache, so this is the
+  // arithmetic alone.
+  const double cached = fastest_run(
+      [&] {
+        for (int k = 0; k < points; ++k) sink += mivo::vmec_field(eq, 0.5, 1.0 + 1e-9 * k, 0.3).bcovar_varphi;
+      },
+      3);
+  std::printf("vmec_field in one cell (coefficients in cache): %.0f ns per point (checksum %.3e)\n",
+              1e9 * cached / points, sink);
+}
+
+// The order in which the Boozer transform samples the field: surface by
+// surface over the nodes of the angular grid.
+void field_on_the_grid(const mivo::vmec_equilibrium& eq) {
+  const mivo::vmec_spline_state& sp = eq.splines;
+  const int ns = eq.potential.ns;
+  double sink = 0.0;
+  const double seconds = fastest_run(
+      [&] {
+        for (int i = 1; i <= ns; ++i) {
+          const double rho = std::max(0.001, (i - 1) * eq.potential.hs);
+          for (int l = 0; l < sp.n_phi; ++l) {
+            for (int j = 0; j < sp.n_theta; ++j) {
+              sink += mivo::vmec_field(eq, rho * rho, j * sp.h_theta, l * sp.h_phi).bcovar_varphi;
+            }
+          }
+        }
+      },
+      3);
+  const double points = static_cast<double>(ns) * sp.n_theta * sp.n_phi;
+  std::printf("vmec_field over the grid (surface by surface): %.0f ns per point (%.0f points; checksum %.3e)\n",
+              1e9 * seconds / points, points, sink);
 }
 
 // The synthesis of one equilibrium, set up up to its Fourier sums.
@@ -115,6 +148,7 @@ int main() {
   eq.vmec.netcdffile = li383;
   whole_load(eq);
   field_per_point(eq);
+  field_on_the_grid(eq);
   synthesis_against_plain_loop();
   return 0;
 }
