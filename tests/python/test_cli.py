@@ -74,8 +74,10 @@ def test_demo_prints_the_coefficients_and_draws_the_surface(tmp_path):
     picture = tmp_path / "demo.png"
     result = mivo_command("demo", "--plot", picture)
     assert result.returncode == 0, result.stderr
-    assert "flock of 55 field lines" in result.stdout
-    assert all(f"  {name} " in result.stdout for _, name, _, _ in mivo.QUANTITIES)
+    model, equilibrium = result.stdout.split("\n\nmivo demo: ")
+    assert "flock of 55 field lines" in model and equilibrium.startswith("the NCSX li383 equilibrium")
+    for printed in (model, equilibrium):
+        assert all(f"  {name} " in printed for _, name, _, _ in mivo.QUANTITIES)
     assert picture.read_bytes().startswith(b"\x89PNG")
 
 
