@@ -14,13 +14,16 @@ errors raise `MivoError` instead of ending the process, also for the raw
 
 from ._library import LIBRARY, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
 from .coefficients import QUANTITIES, Coefficients, coefficients
-from .fields import FourierField, SurfaceField
+from .files import file_kind, load_surface
+from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
 from .flock import Flock
 from .scan import scan
 
 __version__ = "0.1.0"
 
 __all__ = [
+    "BoozerField",
+    "BoozerSurface",
     "Coefficients",
     "Flock",
     "FourierField",
@@ -31,6 +34,8 @@ __all__ = [
     "SanityCheckWarning",
     "SurfaceField",
     "coefficients",
+    "file_kind",
+    "load_surface",
     "scan",
 ]
 

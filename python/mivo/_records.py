@@ -4,7 +4,8 @@ import weakref
 
 
 def _release(destructor, handle):
-    destructor(handle)
+    if destructor is not None:
+        destructor(handle)
 
 
 class Record:
@@ -12,6 +13,8 @@ class Record:
 
     The record is released exactly once: by `close()`, at the end of a `with`
     block, or when the object is garbage-collected, whichever comes first.
+    Without a destructor the object borrows a record that another object
+    owns, and closing it only ends its own use.
     Since the object carries `_handle`, it can be passed to the `_mivo`
     functions as it is.
     """

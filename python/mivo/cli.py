@@ -19,6 +19,7 @@ from .files import load_surface
 from .flock import Flock
 
 DEMO_SURFACE = pathlib.Path(__file__).parent / "data" / "qi_surface.json"
+DEMO_EQUILIBRIUM = pathlib.Path(__file__).parent / "data" / "wout_li383_1.4m.nc"
 
 
 class UsageError(Exception):
@@ -122,16 +123,23 @@ def add_coefficients_command(commands):
 def run_demo(args):
     args.file = DEMO_SURFACE
     print(f"mivo demo: the bundled model surface {DEMO_SURFACE.name}")
-    return run_coefficients(args)
+    run_coefficients(args)
+    if not args.model_only:
+        print(f"\nmivo demo: the NCSX li383 equilibrium {DEMO_EQUILIBRIUM.name} at s = 0.5, in Boozer coordinates")
+        args.file, args.plot = DEMO_EQUILIBRIUM, None
+        run_coefficients(args)
+    return 0
 
 
 def add_demo_command(commands):
     parser = commands.add_parser(
         "demo", help="every coefficient of the bundled quasi-isodynamic model surface",
         description="Every coefficient of the bundled quasi-isodynamic model surface (five field periods, "
-                    "a 10%% mirror well and small helical modes that break omnigenity).")
-    parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the surface with the field lines "
+                    "a 10%% mirror well and small helical modes that break omnigenity), then of the surface "
+                    "s = 0.5 of the bundled NCSX li383 VMEC equilibrium, transformed to Boozer coordinates.")
+    parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the model surface with the field lines "
                         "into this file")
+    parser.add_argument("--model-only", action="store_true", help="only the model surface")
     parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, json=False)
 
 
@@ -171,6 +179,6 @@ def main(argv=None):
         return args.run(args)
     except UsageError as error:
         print(error, file=sys.stderr)
-    except (OSError, ValueError, TypeError, MivoError) as error:
+    except (OSError, ImportError, ValueError, TypeError, MivoError) as error:
         print(f"mivo: error: {_one_line(error)}", file=sys.stderr)
     return 1

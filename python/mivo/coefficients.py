@@ -76,13 +76,18 @@ def _known(value, field_value, name):
     return field_value
 
 
-def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta=100, *, strict=False):
+def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta=100, *, dr_datheta=None,
+                 strict=False):
     """Every coefficient of `flock` (see `Coefficients`).
 
     major_radius R (m) and psi_edge, the boundary toroidal flux per radian
     (Wb), default to what the flock's field knows of its surface; sign_sqrtg,
     the sign of the Jacobian, to the field's, else +1. n_eta is the number of
-    points of the pitch grid of the Shaing-Callen integrals. A failed sanity
+    points of the pitch grid of the Shaing-Callen integrals. dr_datheta, the
+    scaling factor of the effective radius, is computed from psi_edge,
+    sign_sqrtg and the flock's average of |grad s| unless given (a
+    Fourier-mode field takes |grad s| as 1: give the factor of the
+    equilibrium to compare with a Boozer-field surface). A failed sanity
     check of the deviations warns (`SanityCheckWarning`), or raises
     `SanityCheckError` when `strict`.
     """
@@ -95,13 +100,16 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
     sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else field.sign_sqrtg or 1, "sign_sqrtg")
     n_eta = _integer(n_eta, "n_eta")
     with library_call("computing the bootstrap coefficients", strict) as outcome:
-        dr = _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_edge, sign_sqrtg)
+        # Taken last: a Boozer surface fixes its record to its own s here.
+        field_handle = field._live()
+        dr = (float(dr_datheta) if dr_datheta is not None else
+              _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_edge, sign_sqrtg))
         nu_star_crit = _mivo.f90wrap_coefficients__calc_nu_star_crit(flock, r)
         deviation_a, deviation_b = _mivo.f90wrap_deviation__calc_deviation(flock)
         lambda_a, lambda_b = _mivo.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
-        lambda_s = _mivo.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, field, r, dr)
-        lambda_lc = _mivo.f90wrap_shaing_callen_mod__calc_lambda_lc(flock, field, n_eta, dr)
-        remainder = _mivo.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, field, n_eta, dr)
+        lambda_s = _mivo.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, field_handle, r, dr)
+        lambda_lc = _mivo.f90wrap_shaing_callen_mod__calc_lambda_lc(flock, field_handle, n_eta, dr)
+        remainder = _mivo.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, field_handle, n_eta, dr)
     return Coefficients(
         nu_star_crit=nu_star_crit, deviation_a=deviation_a, deviation_b=deviation_b, lambda_a=lambda_a,
         lambda_b=lambda_b, dr_datheta=dr, lambda_s=lambda_s, lambda_lc=lambda_lc, remainder=remainder,

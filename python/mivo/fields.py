@@ -9,12 +9,12 @@ import pathlib
 import numpy as np
 
 import _mivo
+import _mivo_support
 
 from ._library import library_call
 from ._records import Record
 
 _B_MOD = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
-_B_AND_DB = _mivo.f90wrap_fourier_field__compute_b_and_db_dx__binding__fourie42a9
 _COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
 _REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t
 
@@ -23,15 +23,12 @@ _REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_fi
 _HELICITY_SAMPLES = 32
 
 
-def _integer(value, name, minimum=None):
+def _integer(value, name):
     """An integral argument as int: TypeError for a non-integer."""
     if isinstance(value, bool) or not isinstance(value, (numbers.Integral, np.integer)):
         if not (isinstance(value, (numbers.Real, np.floating)) and float(value).is_integer()):
             raise TypeError(f"{name} must be an integer, not {value!r}")
-    value = int(value)
-    if minimum is not None and value < minimum:
-        raise ValueError(f"{name} must be at least {minimum}, not {value}")
-    return value
+    return int(value)
 
 
 def _optional_float(value):
@@ -92,13 +89,6 @@ class SurfaceField(Record):
             for index in np.ndindex(theta.shape):
                 values[index] = _B_MOD(handle, theta[index], phi[index])
         return values[()] if values.ndim == 0 else values
-
-    def b_and_gradient(self, theta, phi):
-        """(B, dB/ds, dB/dtheta, dB/dphi) at one point."""
-        gradient = np.zeros(3)
-        with library_call("evaluating |B|"):
-            b, _ = _B_AND_DB(self._live(), float(theta), float(phi), gradient)
-        return (b, *gradient)
 
     @property
     def covariant_components(self):
@@ -173,11 +163,12 @@ class FourierField(SurfaceField):
         self.n_grid = n_grid
 
     @classmethod
-    def from_json(cls, path, n_grid=200):
+    def from_json(cls, path, n_grid=None):
         """The surface of a JSON file in the format of examples/*.json: the
         mode lists m, n, b_mn, nfp, b_theta_covariant and b_phi_covariant, and
         optionally iota, m_pol and n_tor, major_radius, psi_tor_edge,
-        sign_sqrtg, s and description."""
+        sign_sqrtg, s, description and n_grid (default 200; the argument
+        n_grid wins)."""
         try:
             data = json.loads(pathlib.Path(path).read_text())
         except json.JSONDecodeError as error:
@@ -189,7 +180,7 @@ class FourierField(SurfaceField):
             raise ValueError(f"{path}: missing {', '.join(missing)}")
         helicity = (data["m_pol"], data["n_tor"]) if "m_pol" in data and "n_tor" in data else None
         return cls(data["m"], data["n"], data["b_mn"], data["b_theta_covariant"], data["b_phi_covariant"],
-                   nfp=data.get("nfp", 1), n_grid=data.get("n_grid", n_grid), iota=data.get("iota"),
+                   nfp=data.get("nfp", 1), n_grid=n_grid or data.get("n_grid", 200), iota=data.get("iota"),
                    helicity=helicity, major_radius=data.get("major_radius"),
                    psi_edge=data.get("psi_tor_edge"), sign_sqrtg=data.get("sign_sqrtg"), s=data.get("s"),
                    description=data.get("description", ""))
@@ -220,3 +211,92 @@ def _read_only(values):
     values = np.array(values)
     values.flags.writeable = False
     return values
+
+
+_BOOZER = "f90wrap_boozer_field__"
+
+
+class BoozerField(Record):
+    """A VMEC equilibrium transformed to Boozer coordinates, one per object:
+    any number of equilibria can be loaded in one process.
+
+    `surface(s)` gives the field on one flux surface, for `Flock`.
+    """
+
+    _kind = "Boozer field"
+
+    def __init__(self, handle):
+        super().__init__(handle, _mivo.f90wrap_boozer_field__boozer_field_t_finalise)
+        self.path = None
+
+    @classmethod
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5):
+        """Reads a VMEC wout file and transforms it to Boozer coordinates with
+        splines of the given radial and angular orders (3 to 5) and angular
+        grid refinement."""
+        path = pathlib.Path(wout_path)
+        if not path.is_file():
+            raise FileNotFoundError(f"No such file or directory: {str(path)!r}")
+        orders = {name: _integer(value, name) for name, value in
+                  (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
+        # The record exists before the load, so that a failed load releases it.
+        equilibrium = cls(_mivo.f90wrap_boozer_field__boozer_field_t_initialise())
+        with library_call("loading the VMEC equilibrium"):
+            _mivo_support.load_boozer_equilibrium(
+                equilibrium, str(path), radial_spline_order=orders["radial_order"],
+                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"])
+        equilibrium.path = path
+        return equilibrium
+
+    def _component(self, name):
+        return getattr(_mivo, f"{_BOOZER}boozer_field_t__get__{name}")(self._live())
+
+    nfp = property(lambda self: int(self._component("nfp")), doc="number of field periods")
+    psi_edge = property(lambda self: self._component("psi_tor_edge"),
+                        doc="boundary toroidal flux per radian (Wb), with the file's sign")
+    major_radius = property(lambda self: self._component("r"), doc="major radius (m)")
+
+    def iota(self, s):
+        """Rotational transform on the surface s."""
+        with library_call("reading the rotational transform"):
+            return _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(self._live(), float(s))
+
+    def surface(self, s, helicity=None):
+        """The field on the flux surface s (normalised toroidal flux, 0 < s <= 1)."""
+        return BoozerSurface(self, s, helicity)
+
+
+class BoozerSurface(SurfaceField):
+    """One flux surface of a `BoozerField`, which it keeps alive.
+
+    The surfaces of one equilibrium share its library record: before every
+    call of the package that evaluates the field, the record is fixed to
+    this surface. Code that hands `_handle` to the raw functions itself
+    should call `fix()` first.
+    """
+
+    def __init__(self, equilibrium, s, helicity=None):
+        s = float(s)
+        if not 0.0 < s <= 1.0:
+            raise ValueError(f"s must lie in (0, 1], not {s}")
+        self.equilibrium = equilibrium
+        handle = equilibrium._live()
+        super().__init__(handle, None, nfp=equilibrium.nfp, iota=equilibrium.iota(s), helicity=helicity,
+                         major_radius=equilibrium.major_radius, psi_edge=equilibrium.psi_edge, s=s,
+                         description=f"{equilibrium.path.name if equilibrium.path else 'VMEC equilibrium'}, "
+                                     f"s = {s:.6g}")
+        self.sign_sqrtg = self._jacobian_sign()
+
+    def _live(self):
+        handle = super()._live()
+        self.equilibrium._live()
+        _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, self.s)
+        return handle
+
+    fix = _live
+
+    def _jacobian_sign(self):
+        with library_call("evaluating the Jacobian"):
+            _, sqrtg, _ = _mivo.f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f(
+                self._live(), 0.0, 0.0, np.zeros(3))
+        return 1 if sqrtg > 0 else -1

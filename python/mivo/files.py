@@ -3,7 +3,7 @@
 
 import pathlib
 
-from .fields import FourierField
+from .fields import BoozerField, FourierField
 
 _NETCDF_SIGNATURES = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF")
 
@@ -29,16 +29,13 @@ def file_kind(path):
     raise ValueError(f"{path}: not a VMEC wout, boozmn or JSON surface file")
 
 
-def load_surface(path, s=0.5, n_grid=200):
+def load_surface(path, s=0.5, n_grid=None):
     """The surface field of any supported file: the JSON surface as it is,
-    the surface s of a boozmn or wout file."""
+    the surface s of a boozmn or wout file. n_grid: the grid of the spline of
+    a Fourier-mode field (default 200, or the JSON file's)."""
     kind = file_kind(path)
     if kind == "json":
         return FourierField.from_json(path, n_grid=n_grid)
     if kind == "boozmn":
-        return FourierField.from_boozmn(path, s, n_grid=n_grid)
-    try:
-        from .fields import BoozerField
-    except ImportError:
-        raise ValueError(f"{path}: a VMEC wout file, but this build cannot transform it to Boozer coordinates") from None
+        return FourierField.from_boozmn(path, s, n_grid=n_grid or 200)
     return BoozerField.load(path).surface(s)

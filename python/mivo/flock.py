@@ -72,7 +72,6 @@ class Flock(Record):
     def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False):
         if not isinstance(field, SurfaceField):
             raise TypeError(f"field must be a mivo field (FourierField or a BoozerField surface), not {field!r}")
-        field._live()
         if iota is None:
             iota = field.iota
             if iota is None:
@@ -83,7 +82,7 @@ class Flock(Record):
             m_pol, n_tor = field.helicity
         with library_call("building the flock of field lines", strict) as outcome:
             handle, split = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(
-                int(max_lines), float(iota), field, float(m_pol), float(n_tor), float(field.nfp))
+                int(max_lines), float(iota), field._live(), float(m_pol), float(n_tor), float(field.nfp))
         super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
         self.field = field
         self.split_maxima = bool(split)

@@ -64,11 +64,14 @@ void evaluate_points(const SplineBatch1D& spl, const double* x, std::size_t m,
     for (std::size_t j = 0; j < m; ++j) {
       double t;
       const double* cell = spl.coeff.data() + detail::locate(ax, x[j], t) * block;
-      for (std::size_t q = 0; q < nq; ++q) {
-        double r[D + 1];
-        detail::horner_derivatives<O, D>(cell + q, nq, t, r);
-        for (int d = 0; d <= D; ++d) out[d][q + leading * j] = r[d];
-      }
+      detail::for_each_quantity_chunk(nq, [&](std::size_t q, auto width) {
+        constexpr int W = decltype(width)::value;
+        double r[D + 1][W];
+        detail::horner_derivatives<O, D, W>(cell + q, nq, t, r);
+        for (int d = 0; d <= D; ++d) {
+          for (int w = 0; w < W; ++w) out[d][q + w + leading * j] = r[d][w];
+        }
+      });
     }
   });
 }
@@ -226,7 +229,9 @@ void evaluate_batch_splines_1d_single(const SplineBatch1D& spl, double x, std::i
     constexpr int O = decltype(o)::value;
     double t;
     const double* cell = spl.coeff.data() + detail::locate(ax, x, t) * nq * (O + 1);
-    detail::horner_derivatives<O, 0>(cell + (iq - 1), nq, t, &y);
+    double r[1][1];
+    detail::horner_derivatives<O, 0, 1>(cell + (iq - 1), nq, t, r);
+    y = r[0][0];
   });
 }
 

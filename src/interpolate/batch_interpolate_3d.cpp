@@ -139,45 +139,53 @@ void build_pass(const char* name, std::size_t j, const std::array<std::int32_t, 
 // ---------------------------------------------------------------------------
 // Evaluation
 //
-// The cell's polynomial of quantity q and its partial derivatives:
-// r[d1][d2][d3] = d^(d1+d2+d3) S_q / dx1^d1 dx2^d2 dx3^d3 for d1+d2+d3 <= D
-// (other entries are not written). Nested Horner schemes, innermost over x1:
-// per power pair (k2, k3) the x1-polynomial and its D derivatives; per k3 and
-// per x1-derivative d1 the x2-polynomial with D-d1 derivatives; finally per
-// (d1, d2) the x3-polynomial with D-d1-d2 derivatives. The coefficients of
-// quantity q lie nq apart, so the cell block is read where it stands.
+// The cell's polynomials of W quantities side by side and their partial
+// derivatives: r[d1][d2][d3][w] = d^(d1+d2+d3) S / dx1^d1 dx2^d2 dx3^d3 of
+// quantity w of the chunk, for d1+d2+d3 <= D (other entries are not written).
+// Nested Horner schemes, innermost over x1: per power pair (k2, k3) the
+// x1-polynomial and its D derivatives; per k3 and per x1-derivative d1 the
+// x2-polynomial with D-d1 derivatives; finally per (d1, d2) the
+// x3-polynomial with D-d1-d2 derivatives. The coefficients are read where
+// they stand in the cell block: one power triple of the chunk is W
+// contiguous values, `stride` (the number of quantities) apart from the next.
 
-template <int O1, int O2, int O3, int D>
+template <int O1, int O2, int O3, int D, int W>
 struct cell_kernel {
   static constexpr std::size_t n1 = O1 + 1;
   static constexpr std::size_t n2 = O2 + 1;
   static constexpr std::size_t block = n1 * n2 * (O3 + 1);
+  using result = double[D + 1][D + 1][D + 1][W];
 
-  static void evaluate(const double* c, std::size_t nq, const double* t,
-                       double (&r)[D + 1][D + 1][D + 1]) {
-    double a[O3 + 1][O2 + 1][D + 1];
+  template <class Stride>
+  [[gnu::always_inline]] static void evaluate(const double* c, Stride stride, const double* t,
+                                              result& r) {
+    double a[O3 + 1][O2 + 1][D + 1][W];
     for (std::size_t k3 = 0; k3 <= O3; ++k3) {
       for (std::size_t k2 = 0; k2 <= O2; ++k2) {
-        detail::horner_derivatives<O1, D>(c + nq * n1 * (k2 + n2 * k3), nq, t[0], a[k3][k2]);
+        detail::horner_derivatives<O1, D, W>(c + stride * n1 * (k2 + n2 * k3), stride, t[0],
+                                             a[k3][k2]);
       }
     }
-    double b[O3 + 1][D + 1][D + 1];
+    constexpr std::integral_constant<std::size_t, (D + 1) * W> a_stride;
+    constexpr std::integral_constant<std::size_t, (D + 1) * (D + 1) * W> b_stride;
+    double b[O3 + 1][D + 1][D + 1][W];
     for (std::size_t k3 = 0; k3 <= O3; ++k3) {
-      detail::static_for<D + 1>([&](auto d1) {
-        detail::horner_derivatives<O2, D - d1>(&a[k3][0][d1], D + 1, t[1], b[k3][d1]);
-      });
+      for (int d1 = 0; d1 <= D; ++d1) {
+        detail::horner_derivatives<O2, D, W>(a[k3][0][d1], a_stride, t[1], b[k3][d1], D - d1);
+      }
     }
-    detail::static_for<D + 1>([&](auto d1) {
-      detail::static_for<D + 1 - d1>([&](auto d2) {
-        detail::horner_derivatives<O3, D - d1 - d2>(&b[0][d1][d2], (D + 1) * (D + 1), t[2],
-                                                    r[d1][d2]);
-      });
-    });
+    for (int d1 = 0; d1 <= D; ++d1) {
+      for (int d2 = 0; d2 <= D - d1; ++d2) {
+        detail::horner_derivatives<O3, D, W>(b[0][d1][d2], b_stride, t[2], r[d1][d2],
+                                             D - d1 - d2);
+      }
+    }
   }
 };
 
-// Calls emit(q, j, r) with the derivatives r of every quantity q at every
-// point j of x(3, m).
+// Calls emit(q, j, r, w) with the derivatives r[..][..][..][w] of every
+// quantity q at every point j of x(3, m). A record of one quantity takes a
+// path whose coefficient stride is a compile-time 1.
 template <int D, class Emit>
 void evaluate_points(const SplineBatch3D& spl, const double* x, std::size_t m, Emit&& emit) {
   detail::axis ax[3];
@@ -190,18 +198,27 @@ void evaluate_points(const SplineBatch3D& spl, const double* x, std::size_t m, E
   detail::with_order(spl.order[0], [&](auto o1) {
     detail::with_order(spl.order[1], [&](auto o2) {
       detail::with_order(spl.order[2], [&](auto o3) {
-        using kernel = cell_kernel<decltype(o1)::value, decltype(o2)::value, decltype(o3)::value, D>;
+        constexpr int O1 = decltype(o1)::value, O2 = decltype(o2)::value, O3 = decltype(o3)::value;
+        constexpr std::size_t block = cell_kernel<O1, O2, O3, D, 1>::block;
         for (std::size_t p = 0; p < m; ++p) {
           double t[3];
           const std::size_t i1 = detail::locate(ax[0], x[3 * p], t[0]);
           const std::size_t i2 = detail::locate(ax[1], x[3 * p + 1], t[1]);
           const std::size_t i3 = detail::locate(ax[2], x[3 * p + 2], t[2]);
-          const double* cell = spl.coeff.data() + nq * kernel::block * (i1 + n1 * (i2 + n2 * i3));
-          for (std::size_t q = 0; q < nq; ++q) {
-            double r[D + 1][D + 1][D + 1];
-            kernel::evaluate(cell + q, nq, t, r);
-            emit(q, p, r);
+          const double* cell = spl.coeff.data() + nq * block * (i1 + n1 * (i2 + n2 * i3));
+          if (nq == 1) {
+            using kernel = cell_kernel<O1, O2, O3, D, 1>;
+            typename kernel::result r;
+            kernel::evaluate(cell, std::integral_constant<std::size_t, 1>{}, t, r);
+            emit(0, p, r, 0);
+            continue;
           }
+          detail::for_each_quantity_chunk(nq, [&](std::size_t q, auto width) {
+            using kernel = cell_kernel<O1, O2, O3, D, decltype(width)::value>;
+            typename kernel::result r;
+            kernel::evaluate(cell + q, nq, t, r);
+            for (int w = 0; w < decltype(width)::value; ++w) emit(q + w, p, r, w);
+          });
         }
       });
     });
@@ -224,46 +241,46 @@ struct outputs {
 
 // Writes the derivatives of quantity q at point p into the outputs, index
 // (component, q, p) with nq quantities.
-template <int D>
-void store(const outputs& out, std::size_t q, std::size_t p, std::size_t nq,
-           const double (&r)[D + 1][D + 1][D + 1]) {
+template <int D, class Result>
+void store(const outputs& out, std::size_t q, std::size_t p, std::size_t nq, const Result& r,
+           int w) {
   const std::size_t qp = q + nq * p;
-  out.y[qp] = r[0][0][0];
+  out.y[qp] = r[0][0][0][w];
   if constexpr (D >= 1) {
     double* dy = out.dy + 3 * qp;
-    dy[0] = r[1][0][0];
-    dy[1] = r[0][1][0];
-    dy[2] = r[0][0][1];
+    dy[0] = r[1][0][0][w];
+    dy[1] = r[0][1][0][w];
+    dy[2] = r[0][0][1][w];
   }
   if constexpr (D >= 2) {
     if (out.d2y != nullptr) {
       double* d2y = out.d2y + 6 * qp;
-      d2y[0] = r[2][0][0];
-      d2y[1] = r[1][1][0];
-      d2y[2] = r[1][0][1];
-      d2y[3] = r[0][2][0];
-      d2y[4] = r[0][1][1];
-      d2y[5] = r[0][0][2];
+      d2y[0] = r[2][0][0][w];
+      d2y[1] = r[1][1][0][w];
+      d2y[2] = r[1][0][1][w];
+      d2y[3] = r[0][2][0][w];
+      d2y[4] = r[0][1][1][w];
+      d2y[5] = r[0][0][2][w];
     }
     if (out.d2y_rmix != nullptr) {
       double* rmix = out.d2y_rmix + 3 * qp;
-      rmix[0] = r[2][0][0];
-      rmix[1] = r[1][1][0];
-      rmix[2] = r[1][0][1];
+      rmix[0] = r[2][0][0][w];
+      rmix[1] = r[1][1][0][w];
+      rmix[2] = r[1][0][1][w];
     }
   }
   if constexpr (D >= 3) {
     double* d3y = out.d3y + 10 * qp;
-    d3y[0] = r[3][0][0];
-    d3y[1] = r[2][1][0];
-    d3y[2] = r[2][0][1];
-    d3y[3] = r[1][2][0];
-    d3y[4] = r[1][1][1];
-    d3y[5] = r[1][0][2];
-    d3y[6] = r[0][3][0];
-    d3y[7] = r[0][2][1];
-    d3y[8] = r[0][1][2];
-    d3y[9] = r[0][0][3];
+    d3y[0] = r[3][0][0][w];
+    d3y[1] = r[2][1][0][w];
+    d3y[2] = r[2][0][1][w];
+    d3y[3] = r[1][2][0][w];
+    d3y[4] = r[1][1][1][w];
+    d3y[5] = r[1][0][2][w];
+    d3y[6] = r[0][3][0][w];
+    d3y[7] = r[0][2][1][w];
+    d3y[8] = r[0][1][2][w];
+    d3y[9] = r[0][0][3][w];
   }
 }
 
@@ -291,8 +308,8 @@ void evaluate_derivatives(const char* name, const SplineBatch3D& spl, std::span<
   if constexpr (D >= 2 && rmix) take("d2y_rmix", spans.d2y_rmix, 3, out.d2y_rmix);
   if constexpr (D >= 2 && !rmix) take("d2y", spans.d2y, 6, out.d2y);
   if constexpr (D >= 3) take("d3y", spans.d3y, 10, out.d3y);
-  evaluate_points<D>(spl, x.data(), m, [&](std::size_t q, std::size_t p, const auto& r) {
-    store<D>(out, q, p, nq, r);
+  evaluate_points<D>(spl, x.data(), m, [&](std::size_t q, std::size_t p, const auto& r, int w) {
+    store<D>(out, q, p, nq, r, w);
   });
 }
 
@@ -315,8 +332,8 @@ void evaluate_many_values(const char* name, const many_texts& texts, const Splin
   const std::size_t leading = static_cast<std::size_t>(y_shape[0]);
   if (m > 0) detail::check_output(name, "y_batch", y_batch, leading * m);
   double* y = y_batch.data();
-  evaluate_points<0>(spl, x.data(), m, [&](std::size_t q, std::size_t p, const auto& r) {
-    y[q + leading * p] = r[0][0][0];
+  evaluate_points<0>(spl, x.data(), m, [&](std::size_t q, std::size_t p, const auto& r, int w) {
+    y[q + leading * p] = r[0][0][0][w];
   });
 }
 

@@ -3,6 +3,7 @@
 // and the checks every constructor and evaluator runs once per call.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,32 +25,61 @@ constexpr double falling_factorial(int k, int d) {
   return f;
 }
 
-// The polynomial p(t) = sum_{k=0..O} c[k*stride] t^k and its derivatives:
-// out[d] = p^(d)(t) for d = 0 .. D. Each derivative is its own Horner scheme
-// from the top power down, with the factor k(k-1)..(k-d+1) on power k, so the
-// d-th derivative costs O - d multiply-adds.
+// W polynomials at once, p_w(t) = sum_{k=0..O} c[k*stride + w] t^k for
+// w = 0 .. W-1 (W quantities that lie side by side), and their derivatives:
+// out[d][w] = p_w^(d)(t) for d = 0 .. min(count, D). Each derivative is its
+// own Horner scheme from the top power down, with the factor k(k-1)..(k-d+1)
+// on power k, so the d-th derivative costs O - d multiply-adds per
+// polynomial; the innermost loop runs over the W contiguous quantities.
+// `stride` may be a std::integral_constant, which lets the compiler fold the
+// index arithmetic. All loop bounds are compile-time constants once inlined,
+// so the schemes unroll completely (hence the forced inlining).
 template <int O, int D>
-inline void horner_derivatives(const double* c, std::size_t stride, double t, double* out) {
-  [&]<int... d>(std::integer_sequence<int, d...>) {
-    ((out[d] = [&] {
-       if constexpr (d > O) {
-         return 0.0;
-       } else {
-         double r = falling_factorial(O, d) * c[O * stride];
-         for (int k = O - 1; k >= d; --k) r = r * t + falling_factorial(k, d) * c[k * stride];
-         return r;
-       }
-     }()),
-     ...);
-  }(std::make_integer_sequence<int, D + 1>{});
+struct derivative_factors {
+  // value[d][k] = falling_factorial(k, d), a table so that a loop the
+  // compiler does not unroll still reads each factor with one load.
+  static constexpr auto value = [] {
+    std::array<std::array<double, O + 1>, D + 1> table{};
+    for (int d = 0; d <= D; ++d) {
+      for (int k = 0; k <= O; ++k) table[d][k] = falling_factorial(k, d);
+    }
+    return table;
+  }();
+};
+
+template <int O, int D, int W, class Stride>
+[[gnu::always_inline]] inline void horner_derivatives(const double* c, Stride stride, double t,
+                                                      double (*out)[W], int count = D) {
+  constexpr auto& factor = derivative_factors<O, D>::value;
+  for (int d = 0; d <= D && d <= count; ++d) {
+    if (d > O) {
+      for (int w = 0; w < W; ++w) out[d][w] = 0.0;
+      continue;
+    }
+    double r[W];
+    for (int w = 0; w < W; ++w) r[w] = factor[d][O] * c[O * stride + w];
+    for (int k = O - 1; k >= d; --k) {
+      for (int w = 0; w < W; ++w) r[w] = r[w] * t + factor[d][k] * c[k * stride + w];
+    }
+    for (int w = 0; w < W; ++w) out[d][w] = r[w];
+  }
 }
 
-// f(std::integral_constant<int, i>{}) for i = 0 .. N-1, unrolled.
-template <int N, class F>
-inline void static_for(F&& f) {
-  [&]<int... i>(std::integer_sequence<int, i...>) {
-    (f(std::integral_constant<int, i>{}), ...);
-  }(std::make_integer_sequence<int, N>{});
+// Quantities evaluated together by the batch evaluators: a chunk of
+// `quantity_chunk` where the record holds that many, single quantities for
+// the rest. The chunk's partial sums live on the stack, so the scratch of an
+// evaluation does not depend on the number of quantities.
+inline constexpr int quantity_chunk = 4;
+
+// Calls f(q, width) over the quantities 0 .. nq-1 in chunks, with width a
+// std::integral_constant: quantity_chunk while a full chunk remains, then 1.
+template <class F>
+inline void for_each_quantity_chunk(std::size_t nq, F&& f) {
+  std::size_t q = 0;
+  for (; q + quantity_chunk <= nq; q += quantity_chunk) {
+    f(q, std::integral_constant<int, quantity_chunk>{});
+  }
+  for (; q < nq; ++q) f(q, std::integral_constant<int, 1>{});
 }
 
 // "<name>: <text>" as the text of a stop.
@@ -159,7 +189,8 @@ void check_batch_construction(const char* name, const construction_rules& rules,
                                     ? order[j] + 1
                                     : spline_min_points(order[j], periodic[j]);
     if (num_points[j] < needed) {
-      const std::string dimension = D > 1 ? "(" + std::to_string(j + 1) + ")" : "";
+      std::string dimension;  // "(j)" where there is more than one
+      if (D > 1) dimension.append("(").append(std::to_string(j + 1)).append(")");
       stop_in(name, "Need at least " + std::to_string(needed) + " points for " +
                         (periodic[j] && needed == 3 ? "periodic " : "") + "order" + dimension +
                         "=" + std::to_string(order[j]));

@@ -28,6 +28,13 @@ void nc_close(int ncid);
 // The netCDF library's error text of a status, as nf90_check writes it.
 std::string nc_error_text(int status);
 
+// A classic netCDF file that was cut short reads as if its missing tail were
+// zeros, without an error. This compares the size of the file with the size
+// its header describes (header, every variable, every record) and ends the
+// process with two lines when the file is shorter. netCDF-4 files are left to
+// the library, which detects damage itself.
+void nc_check_complete(const std::string& path);
+
 // An open file that is closed on every way out, a thrown fatal error
 // included; close() closes it through nc_close with the usual check.
 class nc_open_file {

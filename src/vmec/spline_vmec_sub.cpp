@@ -136,15 +136,30 @@ surface_major_amplitudes transpose(const rho_amplitudes& a, const module_array& 
   return t;
 }
 
-// Sums R, Z and lambda on every node of the angular grid from the rho-grid
-// amplitudes, mode by mode in index order, into the value entries of the
-// spline arrays. The phases come from the tables: no sine or cosine inside
-// the loops.
-void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes, const phase_table& theta_phase,
-                       const phase_table& phi_phase) {
+// Largest poloidal and toroidal mode numbers, and the largest toroidal one
+// in magnitude (the phase table must reach the most negative one as well).
+struct mode_extent {
+  std::int64_t m_max, n_max, n_abs_max;
+};
+
+mode_extent mode_extent_of(const new_vmec_stuff_state& vmec) {
+  const auto axm = vmec.axm.values();
+  const auto axn = vmec.axn.values();
+  mode_extent e{std::lround(*std::max_element(axm.begin(), axm.end())),
+                std::lround(*std::max_element(axn.begin(), axn.end())), 0};
+  for (double n : axn) e.n_abs_max = std::max<std::int64_t>(e.n_abs_max, std::labs(std::lround(n)));
+  return e;
+}
+
+}  // namespace
+
+void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
   const new_vmec_stuff_state& vmec = eq.vmec;
   vmec_spline_state& sp = eq.splines;
   const std::int32_t ns = eq.potential.ns;
+  const mode_extent extent = mode_extent_of(vmec);
+  const phase_table theta_phase(0, extent.m_max * (sp.n_theta - 1), sp.h_theta);
+  const phase_table phi_phase(-extent.n_abs_max * (sp.n_phi - 1), extent.n_abs_max * (sp.n_phi - 1), sp.h_phi);
   const surface_major_amplitudes r = transpose(amplitudes, amplitudes.rmnc_rho, amplitudes.rmns_rho);
   const surface_major_amplitudes z = transpose(amplitudes, amplitudes.zmnc_rho, amplitudes.zmns_rho);
   const surface_major_amplitudes l = transpose(amplitudes, amplitudes.almnc_rho, amplitudes.almns_rho);
@@ -186,6 +201,8 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes, c
     }
   }
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Splines along one direction
@@ -295,23 +312,15 @@ void setup_angular_grid_and_fourier_synthesis(vmec_equilibrium& eq) {
   rho_amplitudes amplitudes;
   perform_axis_healing(vmec, ns, amplitudes);
 
-  const auto axm = vmec.axm.values();
-  const auto axn = vmec.axn.values();
-  const std::int64_t m_max = std::lround(*std::max_element(axm.begin(), axm.end()));
-  const std::int64_t n_max = std::lround(*std::max_element(axn.begin(), axn.end()));
-  // The phi table must reach the most negative toroidal number as well.
-  std::int64_t n_abs_max = 0;
-  for (double n : axn) n_abs_max = std::max<std::int64_t>(n_abs_max, std::labs(std::lround(n)));
+  const mode_extent extent = mode_extent_of(vmec);
+  const std::int64_t m_max = extent.m_max, n_max = extent.n_max;
   warning({message_line("VMEC ns = ", ns, " m_max = ", m_max, " n_max = ", n_max)});
-  check_spline_memory(eq, m_max, n_abs_max);
+  check_spline_memory(eq, m_max, extent.n_abs_max);
 
   sp.n_theta = static_cast<std::int32_t>(vmec.multharm * m_max + 1);
   sp.n_phi = static_cast<std::int32_t>(vmec.multharm * n_max + 1);
   sp.h_theta = twopi / static_cast<double>(vmec.multharm * m_max);
   sp.h_phi = twopi / static_cast<double>(vmec.multharm * n_max * vmec.nper);
-  const phase_table theta_phase(0, m_max * (sp.n_theta - 1), sp.h_theta);
-  const phase_table phi_phase(-n_abs_max * (sp.n_phi - 1), n_abs_max * (sp.n_phi - 1), sp.h_phi);
-
   sp.sr.release();
   sp.sz.release();
   sp.slam.release();
@@ -322,7 +331,7 @@ void setup_angular_grid_and_fourier_synthesis(vmec_equilibrium& eq) {
   sp.sr.allocate("sr", size);
   sp.sz.allocate("sz", size);
   sp.slam.allocate("slam", size);
-  fourier_synthesis(eq, amplitudes, theta_phase, phi_phase);
+  fourier_synthesis(eq, amplitudes);
 }
 
 void perform_axis_healing(const new_vmec_stuff_state& vmec, std::int32_t ns, rho_amplitudes& out) {

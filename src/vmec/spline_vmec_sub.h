@@ -47,6 +47,14 @@ struct rho_amplitudes {
 // the axis healing chosen by the settings; allocates the six arrays of out.
 void perform_axis_healing(const new_vmec_stuff_state& vmec, std::int32_t ns, rho_amplitudes& out);
 
+// Sums R, Z and lambda on every node of the angular grid from the rho-grid
+// amplitudes, mode by mode in index order, into the value entries (1, 1, 1,
+// ...) of the allocated spline arrays. The phases come from tables of
+// exp(i k h) built by repeated multiplication: no sine or cosine inside the
+// loops over nodes and modes, whose innermost loop runs over the surfaces
+// and updates the three quantities together.
+void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes);
+
 // Anchor node of the power-law healing:
 // max(2, min(nint((n-1)*rho_axis_heal^2) + 1, n - ns_s - 1)).
 std::int32_t axis_anchor_index(std::int32_t n, const vmec_settings& settings);

@@ -50,7 +50,9 @@ void check_sizes_and_scalars(const new_vmec_stuff_state& vmec, double rmajor_p) 
 }  // namespace
 
 void new_allocate_vmec_stuff(new_vmec_stuff_state& vmec) {
-  nc_open_file file(open_vmec_file(vmec.vmec_file_path()));
+  const std::string path = vmec.vmec_file_path();
+  nc_open_file file(open_vmec_file(path));
+  nc_check_complete(path);
   std::array<std::int32_t, 2> dims{};
   nc_inq_dim_2(file.id(), "lmns", dims);
   vmec.nstrm = dims[0];

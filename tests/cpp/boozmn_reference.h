@@ -26,6 +26,7 @@ class boozmn_reference {
     m = integers("ixm_b");
     n = integers("ixn_b");
     bmnc = reals("bmnc_b");
+    pmns = reals("pmns_b");
     iota = reals("iota_b");
     i_covariant = reals("buco_b");
     g_covariant = reals("bvco_b");
@@ -40,18 +41,26 @@ class boozmn_reference {
     return profile[static_cast<std::size_t>(j - 1)];
   }
   // |B| in tesla on transformed surface k at the Boozer angles.
-  double bmod(std::size_t k, double theta, double zeta) const {
-    const std::size_t modes = m.size();
-    double b = 0.0;
-    for (std::size_t q = 0; q < modes; ++q) b += bmnc[k * modes + q] * std::cos(m[q] * theta - n[q] * zeta);
-    return b;
-  }
+  double bmod(std::size_t k, double theta, double zeta) const { return series(bmnc, k, theta, zeta, cosine); }
+  // The reference's toroidal shift on surface k: the geometric minus the
+  // Boozer toroidal angle.
+  double p(std::size_t k, double theta, double zeta) const { return series(pmns, k, theta, zeta, sine); }
 
   int nfp = 0;
   std::vector<int> surfaces, m, n;
-  std::vector<double> bmnc, iota, i_covariant, g_covariant;
+  std::vector<double> bmnc, pmns, iota, i_covariant, g_covariant;
 
  private:
+  static double cosine(double x) { return std::cos(x); }
+  static double sine(double x) { return std::sin(x); }
+  double series(const std::vector<double>& amplitudes, std::size_t k, double theta, double zeta,
+                double (*basis)(double)) const {
+    const std::size_t modes = m.size();
+    double sum = 0.0;
+    for (std::size_t q = 0; q < modes; ++q) sum += amplitudes[k * modes + q] * basis(m[q] * theta - n[q] * zeta);
+    return sum;
+  }
+
   static void check(int status) {
     if (status != NC_NOERR) throw std::runtime_error(nc_strerror(status));
   }

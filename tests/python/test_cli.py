@@ -13,6 +13,7 @@ ROOT = pathlib.Path(__file__).parents[2]
 QI_SURFACE = ROOT / "examples" / "qi_surface.json"
 LI383_SURFACE = ROOT / "examples" / "li383_surface.json"
 BOOZMN = ROOT / "tests" / "data" / "boozmn_li383_1.4m.nc"
+WOUT = ROOT / "tests" / "data" / "wout_li383_1.4m.nc"
 S_25 = 23.5 / 48
 
 
@@ -32,14 +33,16 @@ def api_result(field, **options):
         ((QI_SURFACE,), lambda: mivo.FourierField.from_json(QI_SURFACE)),
         ((LI383_SURFACE,), lambda: mivo.FourierField.from_json(LI383_SURFACE)),
         ((BOOZMN, "--s", S_25), lambda: mivo.FourierField.from_boozmn(BOOZMN, S_25)),
+        ((WOUT, "--s", 0.3, "--lines", 30), lambda: mivo.BoozerField.load(WOUT).surface(0.3)),
     ],
-    ids=["json qi", "json li383", "boozmn"],
+    ids=["json qi", "json li383", "boozmn", "wout"],
 )
 def test_json_output_equals_the_api(arguments, make_field):
     result = mivo_command("coefficients", *arguments, "--json")
     assert result.returncode == 0, result.stderr
     printed = json.loads(result.stdout)  # library warnings went to stderr
-    expected, lines = api_result(make_field())
+    lines_option = arguments[arguments.index("--lines") + 1] if "--lines" in arguments else 64
+    expected, lines = api_result(make_field(), max_lines=lines_option)
     assert {key: printed[key] for key in expected} == expected
     assert printed["lines"] == lines
 
@@ -71,8 +74,10 @@ def test_demo_prints_the_coefficients_and_draws_the_surface(tmp_path):
     picture = tmp_path / "demo.png"
     result = mivo_command("demo", "--plot", picture)
     assert result.returncode == 0, result.stderr
-    assert "flock of 55 field lines" in result.stdout
-    assert all(f"  {name} " in result.stdout for _, name, _, _ in mivo.QUANTITIES)
+    model, equilibrium = result.stdout.split("\n\nmivo demo: ")
+    assert "flock of 55 field lines" in model and equilibrium.startswith("the NCSX li383 equilibrium")
+    for printed in (model, equilibrium):
+        assert all(f"  {name} " in printed for _, name, _, _ in mivo.QUANTITIES)
     assert picture.read_bytes().startswith(b"\x89PNG")
 
 

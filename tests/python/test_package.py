@@ -323,6 +323,7 @@ def test_json_surface_carries_what_the_file_says(qi):
     assert field.nfp == 5 and field.iota == 0.9 and field.helicity == (0, 5)
     assert (result.major_radius, result.psi_edge, result.sign_sqrtg) == (5.5, 0.35, 1)
     assert field.covariant_components == (0.05, 13.75)
+    assert field.rel_accuracy == pytest.approx((4 / 200) ** 6)  # largest mode number 4
     assert field.b_mod(np.zeros((2, 3)), np.zeros((2, 3))).shape == (2, 3)
 
 
