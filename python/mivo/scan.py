@@ -117,8 +117,9 @@ class _OpenedFile:
 
 
 def error_text(error):
-    """One line naming what went wrong: the exception's lines joined."""
-    text = " ".join(line.strip() for line in str(error).splitlines() if line.strip())
+    """One line naming what went wrong: the exception's lines joined, without
+    the rules of dashes that frame the library's messages."""
+    text = " ".join(line.strip() for line in str(error).splitlines() if line.strip().strip("-"))
     return f"{type(error).__name__}: {text}" if text else type(error).__name__
 
 

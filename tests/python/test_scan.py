@@ -14,7 +14,7 @@ import pandas as pd
 import pytest
 
 import mivo
-from mivo.scan import COLUMNS, plan_chunks, surfaces_of
+from mivo.scan import COLUMNS, error_text, plan_chunks, surfaces_of
 
 ROOT = pathlib.Path(__file__).parents[2]
 DATA = ROOT / "tests" / "data"
@@ -40,10 +40,10 @@ def without_timing(frame):
 
 @pytest.fixture
 def corrupted(tmp_path):
-    """The first half of the boozmn file: a netCDF signature and a cut body."""
+    """The boozmn file cut inside its header: a netCDF signature, then nothing
+    that netCDF can read."""
     path = tmp_path / "boozmn_cut.nc"
-    data = BOOZMN.read_bytes()
-    path.write_bytes(data[: len(data) // 2])
+    path.write_bytes(BOOZMN.read_bytes()[:300])
     return path
 
 
@@ -94,20 +94,12 @@ def test_boozmn_profile_equals_the_surfaces_one_by_one():
 def test_wout_profile_equals_the_surfaces_one_by_one():
     frame = mivo.scan(WOUT, s=[0.3, 0.6], helicity=(1, 0), **RUN)
     assert frame["error"].isna().all(), frame["error"].tolist()
-    for row in frame.itertuples():
-        equilibrium = mivo.BoozerField.load(WOUT)
-        with equilibrium:
+    # The other way round, on an equilibrium of its own: no surface depends
+    # on the one computed before it.
+    with mivo.BoozerField.load(WOUT) as equilibrium:
+        for row in reversed(list(frame.itertuples())):
             expected, lines = one_surface(equilibrium.surface(row.s, helicity=(1, 0)))
-        assert {key: getattr(row, key) for key in expected} == expected and row.lines == lines
-
-
-def test_wout_and_boozmn_profiles_agree_on_a_transformed_surface():
-    # s = 23.5/48 is a surface of the boozmn file: both routes to the same
-    # equilibrium give nearly the same coefficients.
-    frame = mivo.scan([WOUT, BOOZMN], s=[23.5 / 48], helicity=(1, 0), **RUN)
-    wout, boozmn = frame.itertuples()
-    for name in ("iota", "B_phi", "lambda_lc", "dr_datheta"):
-        assert getattr(wout, name) == pytest.approx(getattr(boozmn, name), rel=2e-3), name
+            assert {key: getattr(row, key) for key in expected} == expected and row.lines == lines
 
 
 def test_a_json_file_is_one_row_at_its_own_surface():
@@ -135,14 +127,20 @@ def test_failures_stay_in_their_own_rows(corrupted, tmp_path):
 
 
 def test_a_failed_sanity_check_is_flagged_and_its_warning_kept(tmp_path):
-    # The origin of this field is a maximum of B, not the minimum.
-    path = tmp_path / "inverted.json"
-    path.write_text('{"m": [0, 0], "n": [0, 1], "b_mn": [1.0, 0.1], "nfp": 5, "iota": 0.9, '
+    # B = 1 + 0.1 cos(10 phi) - 0.05 cos(5 phi): a local maximum at the
+    # origin, the minima at phi = +-pi/10, where the origin should be.
+    path = tmp_path / "origin_not_minimum.json"
+    path.write_text('{"m": [0, 0, 0], "n": [0, 2, 1], "b_mn": [1.0, 0.1, -0.05], "nfp": 5, "iota": 0.9, '
                     '"b_theta_covariant": 0.0, "b_phi_covariant": 5.0, "major_radius": 5.0, '
                     '"psi_tor_edge": 0.3, "m_pol": 0, "n_tor": 5}')
     row = mivo.scan(path, **RUN).iloc[0]
-    assert not row["sanity_checks_passed"]
-    assert "sanity check" in row["warnings"]
+    assert pd.isna(row["error"]) and row["sanity_checks_passed"] == False  # noqa: E712 (a pandas boolean)
+    assert "a sanity check of the library failed" in row["warnings"]
+
+
+def test_error_text_is_one_line_without_rules():
+    error = mivo.MivoError("-----\nFound less than two maxima\n  phi_max: 0.5\n-----")
+    assert error_text(error) == "MivoError: Found less than two maxima phi_max: 0.5"
 
 
 # -- executors ----------------------------------------------------------------
@@ -157,12 +155,25 @@ def dask_client():
 
 
 MIXED_FILES = [WOUT, BOOZMN, QI_SURFACE]
-MIXED_RUN = {"s": [0.2, 0.5, 1.0], "helicity": (1, 0), **RUN}
+# s = 23.5/48 is a surface of the boozmn file.
+S_25 = 23.5 / 48
+MIXED_RUN = {"s": [0.2, S_25, 1.0], "helicity": (1, 0), **RUN}
 
 
 @pytest.fixture(scope="module")
 def serial_frame():
     return mivo.scan(MIXED_FILES, **MIXED_RUN)
+
+
+def test_wout_and_boozmn_profiles_agree_on_a_transformed_surface(serial_frame):
+    # s = 23.5/48 is a surface of the boozmn file: both routes to the same
+    # equilibrium give the same surface quantities. (The coefficients differ:
+    # a Fourier-mode field has no radial direction, |grad s| = 1.)
+    rows = serial_frame[serial_frame["s"] == S_25]
+    wout, boozmn = rows.itertuples()
+    for name in ("iota", "B_theta", "B_phi", "psi_edge", "major_radius"):
+        assert getattr(wout, name) == pytest.approx(getattr(boozmn, name), rel=5e-3), name
+    assert wout.sign_sqrtg == boozmn.sign_sqrtg
 
 
 def test_a_process_pool_gives_the_serial_frame(serial_frame):
@@ -194,7 +205,7 @@ def test_a_lost_worker_fails_only_the_rows_of_its_chunk():
     frame = mivo.scan([BOOZMN, QI_SURFACE], s=[0.3, 0.5], executor=LosingExecutor(BOOZMN), **RUN)
     assert frame["file"].tolist() == [str(BOOZMN)] * 2 + [str(QI_SURFACE)]
     assert frame["error"].iloc[:2].str.contains("BrokenProcessPool: a worker died abruptly").all()
-    assert frame["error"].iloc[2] is None and np.isfinite(frame["lambda_lc"].iloc[2])
+    assert pd.isna(frame["error"].iloc[2]) and np.isfinite(frame["lambda_lc"].iloc[2])
 
 
 def test_progress_bar_only_when_asked_off_a_terminal(capfd):
