@@ -15,7 +15,9 @@ from mivo.scan import Chunk, RunSettings, run_chunk
 WOUT = pathlib.Path(__file__).parents[1] / "tests" / "data" / "wout_li383_1.4m.nc"
 SURFACES = 32
 REPEATS = 3
-OPTIONS = {"s": SURFACES, "helicity": (1, 0), "lines": 64, "n_eta": 100, "progress": False}
+# Lighter than the defaults (64 lines, n_eta 100), so that a run stays within
+# minutes on a loaded machine; the surfaces still outweigh the load.
+OPTIONS = {"s": SURFACES, "helicity": (1, 0), "lines": 32, "n_eta": 50, "progress": False}
 
 
 def seconds(work):

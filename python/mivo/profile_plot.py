@@ -7,6 +7,7 @@ checks failed are marked.
 
 import math
 import pathlib
+import re
 
 import numpy as np
 
@@ -23,7 +24,8 @@ PANEL_COLUMNS = 3
 
 
 def _unit_label(unit):
-    return "dimensionless" if unit == "1" else unit
+    """The unit as an axis label: powers set as superscripts."""
+    return "dimensionless" if unit == "1" else re.sub(r"\^(\S+)", r"$^{\1}$", unit)
 
 
 def _profiles(frame, max_files):

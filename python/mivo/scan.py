@@ -22,6 +22,7 @@ import sys
 import threading
 import time
 import warnings
+from concurrent.futures.process import BrokenProcessPool
 
 import numpy as np
 
@@ -251,7 +252,7 @@ def _progress_bar(total, files, progress):
                 postfix={"files": f"0/{files}"})
 
 
-class _Progress:
+class ScanProgress:
     """Counts surfaces, and files once all their chunks are in."""
 
     def __init__(self, chunks, progress):
@@ -270,6 +271,11 @@ class _Progress:
             self.files_done += 1
             self.bar.set_postfix(files=f"{self.files_done}/{len(self.chunks_left)}")
 
+    def chunk_computed(self, chunk):
+        """A chunk whose surfaces were not counted one by one is in."""
+        self.surfaces_done(len(chunk.surfaces))
+        self.chunk_done(chunk)
+
     def close(self):
         self.bar.close()
 
@@ -286,20 +292,35 @@ def _lost_worker_text(error):
     return f"the worker computing this chunk failed ({error_text(error)})"
 
 
-def _run_on(executor, chunks, settings, progress):
-    """Every chunk through the executor; a chunk whose worker failed (a
-    process that died, a lost cluster worker) gets rows with the reason."""
-    futures = {executor.submit(run_chunk, chunk, settings): index for index, chunk in enumerate(chunks)}
-    results = [None] * len(chunks)
+def _outcome(future, chunk):
+    """(rows, lost): the rows of a finished chunk, or rows with the reason
+    when its worker failed; lost tells that a local process died."""
+    try:
+        return future.result(), False
+    except Exception as error:  # whatever the executor reports for a lost task
+        return failed_rows(chunk, _lost_worker_text(error)), isinstance(error, BrokenProcessPool)
+
+
+def run_on_executor(executor, chunks, settings, progress, task=None):
+    """Every chunk through the executor (`task` runs one, `run_chunk` by
+    default); a chunk whose worker failed (a lost cluster worker, a process
+    that died) gets rows with the reason. A process that dies takes its
+    whole pool down with the chunks still waiting: those chunks are run
+    again, each alone, so that only the chunk that kills its process fails."""
+    task = task or run_chunk
+    futures = {executor.submit(task, chunk, settings): index for index, chunk in enumerate(chunks)}
+    results, lost = [None] * len(chunks), []
     for future in concurrent.futures.as_completed(futures):
         index = futures[future]
-        chunk = chunks[index]
-        try:
-            results[index] = future.result()
-        except Exception as error:  # whatever the executor reports for a lost task
-            results[index] = failed_rows(chunk, _lost_worker_text(error))
-        progress.surfaces_done(len(chunk.surfaces))
-        progress.chunk_done(chunk)
+        results[index], died = _outcome(future, chunks[index])
+        if died:
+            lost.append(index)
+        else:
+            progress.chunk_computed(chunks[index])
+    for index in sorted(lost):
+        with _local_pool(1) as alone:
+            results[index], _ = _outcome(alone.submit(task, chunks[index], settings), chunks[index])
+        progress.chunk_computed(chunks[index])
     return results
 
 
@@ -382,12 +403,12 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     own_pool = _local_pool(workers) if workers is not None else None
     executor = own_pool or executor
     chunks = plan_chunks(paths, surfaces, _parallelism(executor) if executor else 1)
-    progress_bar = _Progress(chunks, progress)
+    progress_bar = ScanProgress(chunks, progress)
     try:
         if executor is None:
             results = _run_serially(chunks, settings, progress_bar)
         else:
-            results = _run_on(executor, chunks, settings, progress_bar)
+            results = run_on_executor(executor, chunks, settings, progress_bar)
     finally:
         progress_bar.close()
         if own_pool is not None:

@@ -4,17 +4,20 @@ its executors against each other, failures kept to their own rows, and the
 
 import concurrent.futures
 import math
+import multiprocessing
+import os
 import pathlib
-import shutil
 import subprocess
 import sys
+from concurrent.futures.process import BrokenProcessPool
 
 import numpy as np
 import pandas as pd
 import pytest
 
 import mivo
-from mivo.scan import COLUMNS, error_text, plan_chunks, surfaces_of
+from mivo.scan import (COLUMNS, RunSettings, ScanProgress, error_text, plan_chunks, run_chunk, run_on_executor,
+                       surfaces_of)
 
 ROOT = pathlib.Path(__file__).parents[2]
 DATA = ROOT / "tests" / "data"
@@ -187,25 +190,52 @@ def test_a_dask_cluster_gives_the_serial_frame(serial_frame, dask_client):
 
 
 class LosingExecutor(concurrent.futures.Executor):
-    """Runs tasks here, except that the worker of chunks of `lost` dies."""
+    """Runs tasks here, except that the worker of the chunks of `lost` is lost
+    with `error`."""
 
-    def __init__(self, lost):
-        self.lost = str(lost)
+    def __init__(self, lost, error):
+        self.lost, self.error = str(lost), error
 
     def submit(self, function, chunk, *args):
         future = concurrent.futures.Future()
         if chunk.path == self.lost:
-            future.set_exception(concurrent.futures.process.BrokenProcessPool("a worker died abruptly"))
+            future.set_exception(self.error)
         else:
             future.set_result(function(chunk, *args))
         return future
 
 
 def test_a_lost_worker_fails_only_the_rows_of_its_chunk():
-    frame = mivo.scan([BOOZMN, QI_SURFACE], s=[0.3, 0.5], executor=LosingExecutor(BOOZMN), **RUN)
+    executor = LosingExecutor(BOOZMN, RuntimeError("worker tcp://10.0.0.7:4711 lost"))
+    frame = mivo.scan([BOOZMN, QI_SURFACE], s=[0.3, 0.5], executor=executor, **RUN)
     assert frame["file"].tolist() == [str(BOOZMN)] * 2 + [str(QI_SURFACE)]
-    assert frame["error"].iloc[:2].str.contains("BrokenProcessPool: a worker died abruptly").all()
+    assert frame["error"].iloc[:2].str.contains("RuntimeError: worker tcp://10.0.0.7:4711 lost").all()
     assert pd.isna(frame["error"].iloc[2]) and np.isfinite(frame["lambda_lc"].iloc[2])
+
+
+def test_chunks_of_a_broken_pool_are_run_again_alone():
+    executor = LosingExecutor(BOOZMN, BrokenProcessPool("a process in the pool was terminated abruptly"))
+    frame = mivo.scan([BOOZMN, QI_SURFACE], s=[0.3, 0.5], executor=executor, **RUN)
+    expected = mivo.scan([BOOZMN, QI_SURFACE], s=[0.3, 0.5], **RUN)
+    pd.testing.assert_frame_equal(without_timing(frame), without_timing(expected))
+
+
+def crash_on_boozmn(chunk, settings):
+    """A chunk task whose process dies on the boozmn file."""
+    if chunk.kind == "boozmn":
+        os._exit(3)
+    return run_chunk(chunk, settings)
+
+
+def test_only_the_chunk_that_kills_its_process_fails():
+    chunks = plan_chunks([str(QI_SURFACE), str(BOOZMN), str(LI383_SURFACE)], (0.5,))
+    settings = RunSettings(lines=RUN["lines"], n_eta=RUN["n_eta"])
+    progress = ScanProgress(chunks, False)
+    with concurrent.futures.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("spawn")) as pool:
+        results = run_on_executor(pool, chunks, settings, progress, task=crash_on_boozmn)
+    qi, boozmn, li383 = (rows[0] for rows in results)
+    assert "BrokenProcessPool" in boozmn["error"] and boozmn["lambda_lc"] is None
+    assert qi["error"] is None and li383["error"] is None and np.isfinite([qi["lambda_lc"], li383["lambda_lc"]]).all()
 
 
 def test_progress_bar_only_when_asked_off_a_terminal(capfd):
