@@ -256,34 +256,74 @@ TEST(VmecSplines, ConstantIotaGivesALinearVectorPotential) {
 }
 
 // With sine and cosine amplitudes of both parities, R and Z between the
-// nodes follow the Fourier sums of the analytic amplitudes.
+// nodes follow the Fourier sums of the analytic amplitudes, which grow like
+// rho^m: every kind of axis healing keeps them.
 TEST(VmecSplines, NonSymmetricGeometryFollowsTheFourierSums) {
   synthetic_wout w;
   w.lasym = 1;
   w.ns = 21;
-  const vmec_equilibrium eq = splined(synthetic_file("lasym_spline.nc", w));
-  double worst = 0.0;
-  for (double s : {0.1, 0.37, 0.64, 0.9}) {
-    const double rho = std::sqrt(s);
-    for (const auto& [theta, phi] : sample_angles(3)) {
-      double r = 0.0, z = 0.0;
-      for (std::size_t q = 0; q < w.modes.size(); ++q) {
-        const double angle = w.modes[q].m * theta - w.modes[q].n * phi;
-        // The amplitudes as functions of s, between the file's surfaces.
-        const double rho_m = std::pow(rho, w.modes[q].m);
-        const double rc = q == 0 ? w.rmajor_p + 0.05 * s : 0.3 * rho_m / (1.0 + q);
-        const double zs = q == 0 ? 0.0 : 0.35 * rho_m / (1.0 + q);
-        const double rs = q == 0 ? 0.0 : 0.01 * rho_m;
-        const double zc = q == 0 ? 0.02 * s : 0.015 * rho_m;
-        r += rc * std::cos(angle) + rs * std::sin(angle);
-        z += zc * std::cos(angle) + zs * std::sin(angle);
+  const std::string path = synthetic_file("lasym_spline.nc", w);
+  struct healing_case {
+    const char* name;
+    vmec_settings settings;
+  };
+  std::vector<healing_case> cases(3);
+  cases[0].name = "min(m, 4) points";
+  cases[1].name = "points from the data";
+  cases[1].settings.old_axis_healing_boundary = false;
+  cases[2].name = "power law";
+  cases[2].settings.axis_healing_power_law = true;
+  cases[2].settings.rho_axis_heal = 0.3;
+  for (const healing_case& c : cases) {
+    vmec_equilibrium eq;
+    static_cast<vmec_settings&>(eq.vmec) = c.settings;
+    eq.vmec.netcdffile = path;
+    testing::internal::CaptureStdout();
+    spline_vmec_data(eq);
+    const std::string progress = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(progress.find(" VMEC axis healing: rho**m continuation below s = ") != std::string::npos,
+              c.settings.axis_healing_power_law)
+        << progress;
+    double worst = 0.0;
+    for (double s : {0.1, 0.37, 0.64, 0.9}) {
+      const double rho = std::sqrt(s);
+      for (const auto& [theta, phi] : sample_angles(3)) {
+        double r = 0.0, z = 0.0;
+        for (std::size_t q = 0; q < w.modes.size(); ++q) {
+          const double angle = w.modes[q].m * theta - w.modes[q].n * phi;
+          // The amplitudes as functions of s, between the file's surfaces.
+          const double rho_m = std::pow(rho, w.modes[q].m);
+          const double rc = q == 0 ? w.rmajor_p + 0.05 * s : 0.3 * rho_m / (1.0 + q);
+          const double zs = q == 0 ? 0.0 : 0.35 * rho_m / (1.0 + q);
+          const double rs = q == 0 ? 0.0 : 0.01 * rho_m;
+          const double zc = q == 0 ? 0.02 * s : 0.015 * rho_m;
+          r += rc * std::cos(angle) + rs * std::sin(angle);
+          z += zc * std::cos(angle) + zs * std::sin(angle);
+        }
+        const vmec_spline_values v = splint_vmec_data(eq, s, theta, phi);
+        worst = std::max({worst, std::fabs(v.r - 100 * r), std::fabs(v.z - 100 * z)});
       }
-      const vmec_spline_values v = splint_vmec_data(eq, s, theta, phi);
-      worst = std::max({worst, std::fabs(v.r - 100 * r), std::fabs(v.z - 100 * z)});
     }
+    std::printf("[ accuracy ] synthetic non-symmetric R, Z, healing %s: max |error| / R = %.2e\n", c.name,
+                worst / 300.0);
+    EXPECT_LT(worst / 300.0, 1e-4) << c.name;
   }
-  std::printf("[ accuracy ] synthetic non-symmetric R, Z: max |error| / R = %.2e\n", worst / 300.0);
-  EXPECT_LT(worst / 300.0, 1e-4);
+}
+
+TEST(VmecSplines, ReleasingSplineArrays) {
+  testing_support::use_vmec_file(synthetic_file("release.nc", synthetic_wout{}));
+  testing::internal::CaptureStdout();
+  spline_vmec_data();
+  deallocate_vmec_spline(7);
+  const std::string unknown = testing::internal::GetCapturedStdout();
+  EXPECT_NE(unknown.find(" deallocate_vmec_spline: unknown mode\n"), std::string::npos);
+  deallocate_vmec_spline(2);
+  EXPECT_TRUE(vmec_splines().sr.allocated());
+  EXPECT_FALSE(vmec_splines().slam.allocated());
+  deallocate_vmec_spline(1);
+  EXPECT_FALSE(vmec_splines().sr.allocated());
+  scoped_throwing_mode throwing;
+  EXPECT_THROW(deallocate_vmec_spline(0), fatal_error);  // nothing left to release
 }
 
 TEST(VmecSplines, MetricInSymmetryFluxCoordinatesWithoutLambdaIsTheVmecMetric) {
