@@ -154,6 +154,37 @@ mode_extent mode_extent_of(const new_vmec_stuff_state& vmec) {
 
 }  // namespace
 
+namespace {
+
+// Running sums of R, Z and lambda over the modes at one angular node, one
+// entry per rho node.
+struct node_sums {
+  std::vector<double> r, z, l;
+  explicit node_sums(std::int32_t ns) : r(to_size(ns)), z(to_size(ns)), l(to_size(ns)) {}
+  void clear() {
+    std::fill(r.begin(), r.end(), 0.0);
+    std::fill(z.begin(), z.end(), 0.0);
+    std::fill(l.begin(), l.end(), 0.0);
+  }
+  // Adds one mode with phase (cosine, sine) from the amplitudes starting at
+  // `offset`: one multiply-add pair per quantity and surface.
+  void add(const surface_major_amplitudes (&a)[3], std::size_t offset, double cosine, double sine) {
+    const double* rc = a[0].cos_part.data() + offset;
+    const double* rs = a[0].sin_part.data() + offset;
+    const double* zc = a[1].cos_part.data() + offset;
+    const double* zs = a[1].sin_part.data() + offset;
+    const double* lc = a[2].cos_part.data() + offset;
+    const double* ls = a[2].sin_part.data() + offset;
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      r[k] += rc[k] * cosine + rs[k] * sine;
+      z[k] += zc[k] * cosine + zs[k] * sine;
+      l[k] += lc[k] * cosine + ls[k] * sine;
+    }
+  }
+};
+
+}  // namespace
+
 void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
   const new_vmec_stuff_state& vmec = eq.vmec;
   vmec_spline_state& sp = eq.splines;
@@ -161,43 +192,32 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
   const mode_extent extent = mode_extent_of(vmec);
   const phase_table theta_phase(0, extent.m_max * (sp.n_theta - 1), sp.h_theta);
   const phase_table phi_phase(-extent.n_abs_max * (sp.n_phi - 1), extent.n_abs_max * (sp.n_phi - 1), sp.h_phi);
-  const surface_major_amplitudes r = transpose(amplitudes, amplitudes.rmnc_rho, amplitudes.rmns_rho);
-  const surface_major_amplitudes z = transpose(amplitudes, amplitudes.zmnc_rho, amplitudes.zmns_rho);
-  const surface_major_amplitudes l = transpose(amplitudes, amplitudes.almnc_rho, amplitudes.almns_rho);
+  const surface_major_amplitudes by_surface[3] = {
+      transpose(amplitudes, amplitudes.rmnc_rho, amplitudes.rmns_rho),
+      transpose(amplitudes, amplitudes.zmnc_rho, amplitudes.zmns_rho),
+      transpose(amplitudes, amplitudes.almnc_rho, amplitudes.almns_rho)};
   std::vector<std::int64_t> m(to_size(vmec.nstrm)), n(to_size(vmec.nstrm));
-  for (std::int32_t q = 0; q < vmec.nstrm; ++q) {
-    m[to_size(q)] = std::lround(vmec.axm[to_size(q)]);
-    n[to_size(q)] = std::lround(vmec.axn[to_size(q)]);
+  for (std::size_t q = 0; q < m.size(); ++q) {
+    m[q] = std::lround(vmec.axm[q]);
+    n[q] = std::lround(vmec.axn[q]);
   }
-  std::vector<double> sum_r(to_size(ns)), sum_z(to_size(ns)), sum_l(to_size(ns));
+  node_sums sums(ns);
   for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
-    for (std::int32_t jl = 1; jl <= sp.n_phi; ++jl) {
-      std::fill(sum_r.begin(), sum_r.end(), 0.0);
-      std::fill(sum_z.begin(), sum_z.end(), 0.0);
-      std::fill(sum_l.begin(), sum_l.end(), 0.0);
-      for (std::int32_t q = 0; q < vmec.nstrm; ++q) {
-        const std::size_t it = theta_phase.at(m[to_size(q)] * (j - 1));
-        const std::size_t ip = phi_phase.at(-n[to_size(q)] * (jl - 1));
+    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
+      sums.clear();
+      for (std::size_t q = 0; q < m.size(); ++q) {
+        // exp(i m theta_j) exp(-i n phi_l) = cos + i sin of m theta_j - n phi_l.
+        const std::size_t it = theta_phase.at(m[q] * (j - 1));
+        const std::size_t ip = phi_phase.at(-n[q] * (l - 1));
         const double cosine = theta_phase.re[it] * phi_phase.re[ip] - theta_phase.im[it] * phi_phase.im[ip];
         const double sine = theta_phase.re[it] * phi_phase.im[ip] + theta_phase.im[it] * phi_phase.re[ip];
-        const std::size_t offset = to_size(ns) * to_size(q);
-        const double* rc = r.cos_part.data() + offset;
-        const double* rs = r.sin_part.data() + offset;
-        const double* zc = z.cos_part.data() + offset;
-        const double* zs = z.sin_part.data() + offset;
-        const double* lc = l.cos_part.data() + offset;
-        const double* ls = l.sin_part.data() + offset;
-        for (std::int32_t k = 0; k < ns; ++k) {
-          sum_r[to_size(k)] += rc[k] * cosine + rs[k] * sine;
-          sum_z[to_size(k)] += zc[k] * cosine + zs[k] * sine;
-          sum_l[to_size(k)] += lc[k] * cosine + ls[k] * sine;
-        }
+        sums.add(by_surface, to_size(ns) * q, cosine, sine);
       }
       for (std::int32_t k = 1; k <= ns; ++k) {
-        const std::size_t at = sp.coefficient_index(1, 1, 1, k, j, jl);
-        sp.sr[at] = sum_r[to_size(k - 1)];
-        sp.sz[at] = sum_z[to_size(k - 1)];
-        sp.slam[at] = sum_l[to_size(k - 1)];
+        const std::size_t at = sp.coefficient_index(1, 1, 1, k, j, l);
+        sp.sr[at] = sums.r[to_size(k - 1)];
+        sp.sz[at] = sums.z[to_size(k - 1)];
+        sp.slam[at] = sums.l[to_size(k - 1)];
       }
     }
   }
