@@ -2,6 +2,7 @@
 independent Boozer-coordinate code.
 
     python benchmarks/bench_boozer.py [repeats]
+    python benchmarks/bench_boozer.py --resolutions    accuracy by orders and refinement
 
 Our side: read li383, spline the VMEC data, transform, build the Boozer
 splines (_mivo_support.load_boozer_equilibrium, the same work as
@@ -86,10 +87,10 @@ def relative_deviation(ours, theirs):
     return np.max(np.abs(ours - theirs)) / np.max(np.abs(theirs))
 
 
-def load_ours():
+def load_ours(*resolution):
     record = getattr(_mivo, PREFIX + "boozer_field_t_initialise")()
     with quiet():
-        _mivo_support.load_boozer_equilibrium(record, WOUT)
+        _mivo_support.load_boozer_equilibrium(record, WOUT, *resolution)
     return record
 
 
@@ -165,5 +166,22 @@ def main(repeats=3):
     getattr(_mivo, PREFIX + "boozer_field_t_finalise")(record)
 
 
+def resolutions():
+    """Accuracy against the reference by (radial order, angular order, refinement)."""
+    ref = reference()
+    print("max |B - B_ref| / max B_ref by (radial order, angular order, grid_refinement), load time")
+    print("  surfaces s = " + ", ".join(f"{s:.4f}" for s in ref["s"]))
+    for resolution in [(5, 5, 2), (5, 5, 3), (5, 5, 5), (5, 5, 8), (3, 3, 5), (4, 4, 5)]:
+        start = time.perf_counter()
+        record = load_ours(*resolution)
+        load = time.perf_counter() - start
+        values = ", ".join(f"{v:.2e}" for v in our_accuracy(record, ref))
+        print(f"  {resolution}: {values}   ({load:.1f} s)")
+        getattr(_mivo, PREFIX + "boozer_field_t_finalise")(record)
+
+
 if __name__ == "__main__":
-    main(*sys.argv[1:])
+    if sys.argv[1:] == ["--resolutions"]:
+        resolutions()
+    else:
+        main(*sys.argv[1:])
