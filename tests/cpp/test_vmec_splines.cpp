@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -231,6 +232,23 @@ void concurrent_evaluation_matches_serial() {
   EXPECT_EQ(serial, parallel);
 }
 
+// Points off the grid (beyond the boundary, NaN, infinite angles) land in a
+// cell of the arrays instead of an index computed from an undefined cast.
+void points_off_the_grid_stay_inside_the_arrays() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const vmec_cell far = normalize_coordinates(eq(), 1e300, 1e300, -1e300);
+  EXPECT_EQ(far.is, ns);
+  EXPECT_GE(far.itheta, 1);
+  EXPECT_LE(far.itheta, eq().splines.n_theta);
+  const vmec_cell undefined = normalize_coordinates(eq(), nan, inf, nan);
+  EXPECT_EQ(undefined.is, 1);
+  EXPECT_EQ(undefined.itheta, 1);
+  EXPECT_EQ(undefined.iphi, 1);
+  EXPECT_TRUE(std::isnan(splint_vmec_data(eq(), nan, 0.1, 0.1).r));
+  EXPECT_TRUE(std::isfinite(splint_vmec_data(eq(), 1.2, 0.1, 0.1).r));  // the last interval, extrapolated
+}
+
 // Each test program process loads li383 once; the checks share it.
 TEST(Li383, ProfilesAndGeometryReproduceTheFile) {
   grid_and_sizes();
@@ -247,6 +265,7 @@ TEST(Li383, EvaluationConventions) {
   angles_are_reduced_to_one_period();
   lambda_only_evaluation_matches_the_full_one();
   concurrent_evaluation_matches_serial();
+  points_off_the_grid_stay_inside_the_arrays();
 }
 
 // ---------------------------------------------------------------------------
