@@ -330,7 +330,9 @@ void initialize_vmec_data_and_arrays(vmec_equilibrium& eq) {
                         vmec.ns_tp)});
   vmecin(eq.vmec, eq.potential.torflux);
   eq.potential.ns = vmec.kpar + 1;
-  eq.potential.hs = vmec.s[1] - vmec.s[0];
+  // The step between the second and third surfaces (the grid is
+  // equidistant); a file of two surfaces has only the first step.
+  eq.potential.hs = vmec.kpar >= 2 ? vmec.s[2] - vmec.s[1] : vmec.s[1] - vmec.s[0];
 }
 
 void setup_poloidal_flux_splines(vmec_equilibrium& eq) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -231,6 +232,23 @@ void concurrent_evaluation_matches_serial() {
   EXPECT_EQ(serial, parallel);
 }
 
+// Points off the grid (beyond the boundary, NaN, infinite angles) land in a
+// cell of the arrays instead of an index computed from an undefined cast.
+void points_off_the_grid_stay_inside_the_arrays() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const vmec_cell far = normalize_coordinates(eq(), 1e300, 1e300, -1e300);
+  EXPECT_EQ(far.is, ns);
+  EXPECT_GE(far.itheta, 1);
+  EXPECT_LE(far.itheta, eq().splines.n_theta);
+  const vmec_cell undefined = normalize_coordinates(eq(), nan, inf, nan);
+  EXPECT_EQ(undefined.is, 1);
+  EXPECT_EQ(undefined.itheta, 1);
+  EXPECT_EQ(undefined.iphi, 1);
+  EXPECT_TRUE(std::isnan(splint_vmec_data(eq(), nan, 0.1, 0.1).r));
+  EXPECT_TRUE(std::isfinite(splint_vmec_data(eq(), 1.2, 0.1, 0.1).r));  // the last interval, extrapolated
+}
+
 // Each test program process loads li383 once; the checks share it.
 TEST(Li383, ProfilesAndGeometryReproduceTheFile) {
   grid_and_sizes();
@@ -247,6 +265,7 @@ TEST(Li383, EvaluationConventions) {
   angles_are_reduced_to_one_period();
   lambda_only_evaluation_matches_the_full_one();
   concurrent_evaluation_matches_serial();
+  points_off_the_grid_stay_inside_the_arrays();
 }
 
 // ---------------------------------------------------------------------------
@@ -266,6 +285,31 @@ TEST(VmecSplines, ConstantIotaGivesALinearVectorPotential) {
     EXPECT_NEAR(eq.potential.sa_phi[eq.potential.sa_phi_index(0, i)], -torflux * 0.37 * s_i, 1e-9 * torflux) << i;
   }
   for (double s : {0.01, 0.3, 0.77, 1.0}) EXPECT_NEAR(splint_vmec_data(eq, s, 0.2, 0.1).aiota, 0.37, 1e-13) << s;
+}
+
+// Largest difference of R or Z from the analytic Fourier sums of the file,
+// between its surfaces, in cm.
+double largest_geometry_error(const vmec_equilibrium& eq, const synthetic_wout& w) {
+  double worst = 0.0;
+  for (double s : {0.1, 0.37, 0.64, 0.9}) {
+    for (const auto& [theta, phi] : sample_angles(w.nfp)) {
+      const vmec_spline_values v = splint_vmec_data(eq, s, theta, phi);
+      worst = std::max({worst, std::fabs(v.r - 100 * w.fourier_sum("rmnc", "rmns", s, theta, phi)),
+                        std::fabs(v.z - 100 * w.fourier_sum("zmnc", "zmns", s, theta, phi))});
+    }
+  }
+  return worst;
+}
+
+// Toroidal mode numbers reaching further below zero than above it: the
+// phase table must cover the most negative one.
+TEST(VmecSplines, NegativeToroidalModesBeyondTheLargestPositiveOne) {
+  synthetic_wout w;
+  w.ns = 21;
+  w.modes = {{0, 0}, {1, 0}, {1, 3}, {2, -9}};
+  const vmec_equilibrium eq = splined(synthetic_file("negative_n.nc", w));
+  EXPECT_EQ(eq.splines.n_phi, 5 * 3 + 1);
+  EXPECT_LT(largest_geometry_error(eq, w) / 300.0, 1e-3);
 }
 
 // With sine and cosine amplitudes of both parities, R and Z between the
@@ -297,26 +341,7 @@ TEST(VmecSplines, NonSymmetricGeometryFollowsTheFourierSums) {
     EXPECT_EQ(progress.find(" VMEC axis healing: rho**m continuation below s = ") != std::string::npos,
               c.settings.axis_healing_power_law)
         << progress;
-    double worst = 0.0;
-    for (double s : {0.1, 0.37, 0.64, 0.9}) {
-      const double rho = std::sqrt(s);
-      for (const auto& [theta, phi] : sample_angles(3)) {
-        double r = 0.0, z = 0.0;
-        for (std::size_t q = 0; q < w.modes.size(); ++q) {
-          const double angle = w.modes[q].m * theta - w.modes[q].n * phi;
-          // The amplitudes as functions of s, between the file's surfaces.
-          const double rho_m = std::pow(rho, w.modes[q].m);
-          const double rc = q == 0 ? w.rmajor_p + 0.05 * s : 0.3 * rho_m / (1.0 + q);
-          const double zs = q == 0 ? 0.0 : 0.35 * rho_m / (1.0 + q);
-          const double rs = q == 0 ? 0.0 : 0.01 * rho_m;
-          const double zc = q == 0 ? 0.02 * s : 0.015 * rho_m;
-          r += rc * std::cos(angle) + rs * std::sin(angle);
-          z += zc * std::cos(angle) + zs * std::sin(angle);
-        }
-        const vmec_spline_values v = splint_vmec_data(eq, s, theta, phi);
-        worst = std::max({worst, std::fabs(v.r - 100 * r), std::fabs(v.z - 100 * z)});
-      }
-    }
+    const double worst = largest_geometry_error(eq, w);
     std::printf("[ accuracy ] synthetic non-symmetric R, Z, healing %s: max |error| / R = %.2e\n", c.name,
                 worst / 300.0);
     EXPECT_LT(worst / 300.0, 1e-4) << c.name;
