@@ -338,6 +338,26 @@ TEST_F(BoozerLi383, ConcurrentEvaluationGivesTheSequentialResults) {
 namespace mivo {
 namespace {
 
+// The spline of the angle shifts is built on the first call of the angle
+// maps; threads that make that call together get one spline and the
+// sequential results.
+TEST(BoozerFieldPrivateEquilibrium, AngleMapsBuildTheirSplineOnceOnFirstUseFromAnyThread) {
+  const std::shared_ptr<const boozer_equilibrium> eq = load_boozer_equilibrium(testing_support::li383_wout, 3, 3, 2);
+  const std::shared_ptr<const boozer_equilibrium> twin = load_boozer_equilibrium(testing_support::li383_wout, 3, 3, 2);
+  constexpr int n = 400;
+  const auto point = [](int k) { return std::array<double, 2>{0.013 * k, 0.005 * k}; };
+  std::vector<std::array<double, 2>> sequential(n), parallel(n);
+  for (int k = 0; k < n; ++k) sequential[k] = vmec_to_boozer(*twin, 0.4, point(k)[0], point(k)[1]);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = t; k < n; k += 4) parallel[k] = vmec_to_boozer(*eq, 0.4, point(k)[0], point(k)[1]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(parallel, sequential);
+}
+
 TEST(BoozerFieldPrivateEquilibrium, LivesAsLongAsACopyOfTheRecordAndLeavesTheProcessOneAlone) {
   std::unique_ptr<field_t> copy;
   double b = 0;
