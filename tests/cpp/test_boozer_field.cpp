@@ -91,8 +91,12 @@ TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOne
   EXPECT_FALSE(boozer_field_loaded());
   EXPECT_EQ(first.nfp, 0.0);
 
+  // A record that had an equilibrium of its own evaluates the process-wide
+  // one once loaded through it.
+  attach_boozer_equilibrium(first, std::make_shared<const boozer_equilibrium>());
   boozer_field_init(first, li383_wout, 3, 3, 2);
   EXPECT_TRUE(boozer_field_loaded());
+  EXPECT_EQ(&first.data(), &process_boozer_equilibrium());
   EXPECT_EQ(first.nfp, 3.0);
   EXPECT_GT(first.r, 1.0);
   EXPECT_NE(first.psi_tor_edge, 0.0);
