@@ -51,6 +51,7 @@ template <int O, int D, int W, class Stride>
 [[gnu::always_inline]] inline void horner_derivatives(const double* c, Stride stride, double t,
                                                       double (*out)[W], int count = D) {
   constexpr auto& factor = derivative_factors<O, D>::value;
+#pragma GCC unroll 4
   for (int d = 0; d <= D && d <= count; ++d) {
     if (d > O) {
       for (int w = 0; w < W; ++w) out[d][w] = 0.0;
@@ -58,6 +59,7 @@ template <int O, int D, int W, class Stride>
     }
     double r[W];
     for (int w = 0; w < W; ++w) r[w] = factor[d][O] * c[O * stride + w];
+#pragma GCC unroll 6
     for (int k = O - 1; k >= d; --k) {
       for (int w = 0; w < W; ++w) r[w] = r[w] * t + factor[d][k] * c[k * stride + w];
     }

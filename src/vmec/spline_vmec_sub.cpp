@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -153,6 +154,37 @@ mode_extent mode_extent_of(const new_vmec_stuff_state& vmec) {
 
 }  // namespace
 
+namespace {
+
+// Running sums of R, Z and lambda over the modes at one angular node, one
+// entry per rho node.
+struct node_sums {
+  std::vector<double> r, z, l;
+  explicit node_sums(std::int32_t ns) : r(to_size(ns)), z(to_size(ns)), l(to_size(ns)) {}
+  void clear() {
+    std::fill(r.begin(), r.end(), 0.0);
+    std::fill(z.begin(), z.end(), 0.0);
+    std::fill(l.begin(), l.end(), 0.0);
+  }
+  // Adds one mode with phase (cosine, sine) from the amplitudes starting at
+  // `offset`: one multiply-add pair per quantity and surface.
+  void add(const surface_major_amplitudes (&a)[3], std::size_t offset, double cosine, double sine) {
+    const double* rc = a[0].cos_part.data() + offset;
+    const double* rs = a[0].sin_part.data() + offset;
+    const double* zc = a[1].cos_part.data() + offset;
+    const double* zs = a[1].sin_part.data() + offset;
+    const double* lc = a[2].cos_part.data() + offset;
+    const double* ls = a[2].sin_part.data() + offset;
+    for (std::size_t k = 0; k < r.size(); ++k) {
+      r[k] += rc[k] * cosine + rs[k] * sine;
+      z[k] += zc[k] * cosine + zs[k] * sine;
+      l[k] += lc[k] * cosine + ls[k] * sine;
+    }
+  }
+};
+
+}  // namespace
+
 void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
   const new_vmec_stuff_state& vmec = eq.vmec;
   vmec_spline_state& sp = eq.splines;
@@ -160,43 +192,32 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
   const mode_extent extent = mode_extent_of(vmec);
   const phase_table theta_phase(0, extent.m_max * (sp.n_theta - 1), sp.h_theta);
   const phase_table phi_phase(-extent.n_abs_max * (sp.n_phi - 1), extent.n_abs_max * (sp.n_phi - 1), sp.h_phi);
-  const surface_major_amplitudes r = transpose(amplitudes, amplitudes.rmnc_rho, amplitudes.rmns_rho);
-  const surface_major_amplitudes z = transpose(amplitudes, amplitudes.zmnc_rho, amplitudes.zmns_rho);
-  const surface_major_amplitudes l = transpose(amplitudes, amplitudes.almnc_rho, amplitudes.almns_rho);
+  const surface_major_amplitudes by_surface[3] = {
+      transpose(amplitudes, amplitudes.rmnc_rho, amplitudes.rmns_rho),
+      transpose(amplitudes, amplitudes.zmnc_rho, amplitudes.zmns_rho),
+      transpose(amplitudes, amplitudes.almnc_rho, amplitudes.almns_rho)};
   std::vector<std::int64_t> m(to_size(vmec.nstrm)), n(to_size(vmec.nstrm));
-  for (std::int32_t q = 0; q < vmec.nstrm; ++q) {
-    m[to_size(q)] = std::lround(vmec.axm[to_size(q)]);
-    n[to_size(q)] = std::lround(vmec.axn[to_size(q)]);
+  for (std::size_t q = 0; q < m.size(); ++q) {
+    m[q] = std::lround(vmec.axm[q]);
+    n[q] = std::lround(vmec.axn[q]);
   }
-  std::vector<double> sum_r(to_size(ns)), sum_z(to_size(ns)), sum_l(to_size(ns));
+  node_sums sums(ns);
   for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
-    for (std::int32_t jl = 1; jl <= sp.n_phi; ++jl) {
-      std::fill(sum_r.begin(), sum_r.end(), 0.0);
-      std::fill(sum_z.begin(), sum_z.end(), 0.0);
-      std::fill(sum_l.begin(), sum_l.end(), 0.0);
-      for (std::int32_t q = 0; q < vmec.nstrm; ++q) {
-        const std::size_t it = theta_phase.at(m[to_size(q)] * (j - 1));
-        const std::size_t ip = phi_phase.at(-n[to_size(q)] * (jl - 1));
+    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
+      sums.clear();
+      for (std::size_t q = 0; q < m.size(); ++q) {
+        // exp(i m theta_j) exp(-i n phi_l) = cos + i sin of m theta_j - n phi_l.
+        const std::size_t it = theta_phase.at(m[q] * (j - 1));
+        const std::size_t ip = phi_phase.at(-n[q] * (l - 1));
         const double cosine = theta_phase.re[it] * phi_phase.re[ip] - theta_phase.im[it] * phi_phase.im[ip];
         const double sine = theta_phase.re[it] * phi_phase.im[ip] + theta_phase.im[it] * phi_phase.re[ip];
-        const std::size_t offset = to_size(ns) * to_size(q);
-        const double* rc = r.cos_part.data() + offset;
-        const double* rs = r.sin_part.data() + offset;
-        const double* zc = z.cos_part.data() + offset;
-        const double* zs = z.sin_part.data() + offset;
-        const double* lc = l.cos_part.data() + offset;
-        const double* ls = l.sin_part.data() + offset;
-        for (std::int32_t k = 0; k < ns; ++k) {
-          sum_r[to_size(k)] += rc[k] * cosine + rs[k] * sine;
-          sum_z[to_size(k)] += zc[k] * cosine + zs[k] * sine;
-          sum_l[to_size(k)] += lc[k] * cosine + ls[k] * sine;
-        }
+        sums.add(by_surface, to_size(ns) * q, cosine, sine);
       }
       for (std::int32_t k = 1; k <= ns; ++k) {
-        const std::size_t at = sp.coefficient_index(1, 1, 1, k, j, jl);
-        sp.sr[at] = sum_r[to_size(k - 1)];
-        sp.sz[at] = sum_z[to_size(k - 1)];
-        sp.slam[at] = sum_l[to_size(k - 1)];
+        const std::size_t at = sp.coefficient_index(1, 1, 1, k, j, l);
+        sp.sr[at] = sums.r[to_size(k - 1)];
+        sp.sz[at] = sums.z[to_size(k - 1)];
+        sp.slam[at] = sums.l[to_size(k - 1)];
       }
     }
   }
@@ -217,10 +238,6 @@ void for_each_quantity(vmec_spline_state& sp, std::size_t start, std::ptrdiff_t 
   }
 }
 
-std::ptrdiff_t stride(std::size_t from, std::size_t to) {
-  return static_cast<std::ptrdiff_t>(to) - static_cast<std::ptrdiff_t>(from);
-}
-
 void spline_line(const coefficient_line& line, std::int32_t order, double h, bool periodic) {
   const std::size_t rows = to_size(order + 1);
   std::vector<double> work(rows * to_size(line.nodes), 0.0);
@@ -237,6 +254,46 @@ void spline_line(const coefficient_line& line, std::int32_t order, double h, boo
     }
   }
 }
+
+// The six indices (a, b, c, i, j, l) of the coefficient arrays.
+enum spline_index { rho_power, theta_power, phi_power, rho_node, theta_node, phi_node };
+
+// One direction of the 3D spline: the index of its powers (the rows of each
+// line), the index of its nodes, and the indices that run over their whole
+// range; the others stay at 1.
+struct spline_direction {
+  spline_index rows, nodes;
+  std::vector<spline_index> running;
+};
+
+// Splines every line of sr, sz and slam along one direction.
+void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bool periodic) {
+  const std::array<std::int32_t, 6> extent = {sp.ns_s + 1, sp.ns_tp + 1, sp.ns_tp + 1, sp.n_rho, sp.n_theta, sp.n_phi};
+  std::array<std::int32_t, 6> index = {1, 1, 1, 1, 1, 1};
+  auto offset = [&](const std::array<std::int32_t, 6>& k) {
+    return sp.coefficient_index(k[0], k[1], k[2], k[3], k[4], k[5]);
+  };
+  auto stride = [&](spline_index dim) {
+    std::array<std::int32_t, 6> next = {1, 1, 1, 1, 1, 1};
+    next[dim] = 2;
+    return static_cast<std::ptrdiff_t>(offset(next)) - static_cast<std::ptrdiff_t>(offset(index));
+  };
+  const std::ptrdiff_t row_stride = stride(d.rows), node_stride = stride(d.nodes);
+  const std::int32_t order = extent[d.rows] - 1;
+  // Odometer over the running indices.
+  while (true) {
+    for_each_quantity(sp, offset(index), row_stride, node_stride, extent[d.nodes],
+                      [&](const coefficient_line& line) { spline_line(line, order, h, periodic); });
+    std::size_t k = 0;
+    for (; k < d.running.size(); ++k) {
+      std::int32_t& i = index[d.running[k]];
+      if (++i <= extent[d.running[k]]) break;
+      i = 1;
+    }
+    if (k == d.running.size()) return;
+  }
+}
+
 
 // Number of healed points of mode q, from the settings or the R profile.
 std::int32_t healed_points(const new_vmec_stuff_state& vmec, std::int32_t q, std::int32_t m, std::int32_t ns,
@@ -273,7 +330,9 @@ void initialize_vmec_data_and_arrays(vmec_equilibrium& eq) {
                         vmec.ns_tp)});
   vmecin(eq.vmec, eq.potential.torflux);
   eq.potential.ns = vmec.kpar + 1;
-  eq.potential.hs = vmec.s[1] - vmec.s[0];
+  // The step between the second and third surfaces (the grid is
+  // equidistant); a file of two surfaces has only the first step.
+  eq.potential.hs = vmec.kpar >= 2 ? vmec.s[2] - vmec.s[1] : vmec.s[1] - vmec.s[0];
 }
 
 void setup_poloidal_flux_splines(vmec_equilibrium& eq) {
@@ -337,13 +396,15 @@ void setup_angular_grid_and_fourier_synthesis(vmec_equilibrium& eq) {
 void perform_axis_healing(const new_vmec_stuff_state& vmec, std::int32_t ns, rho_amplitudes& out) {
   out.nstrm = vmec.nstrm;
   out.ns = ns;
-  const std::size_t size = to_size(vmec.nstrm) * to_size(ns);
-  out.almnc_rho.allocate("almnc_rho", size);
-  out.rmnc_rho.allocate("rmnc_rho", size);
-  out.zmnc_rho.allocate("zmnc_rho", size);
-  out.almns_rho.allocate("almns_rho", size);
-  out.rmns_rho.allocate("rmns_rho", size);
-  out.zmns_rho.allocate("zmns_rho", size);
+  // The six profiles of a mode, always in this order.
+  const struct {
+    const char* name;
+    const module_array* from;
+    module_array* to;
+  } profiles[] = {{"rmnc_rho", &vmec.rmnc, &out.rmnc_rho},    {"zmnc_rho", &vmec.zmnc, &out.zmnc_rho},
+                  {"almnc_rho", &vmec.almnc, &out.almnc_rho}, {"rmns_rho", &vmec.rmns, &out.rmns_rho},
+                  {"zmns_rho", &vmec.zmns, &out.zmns_rho},    {"almns_rho", &vmec.almns, &out.almns_rho}};
+  for (const auto& p : profiles) p.to->allocate(p.name, to_size(vmec.nstrm) * to_size(ns));
 
   std::int32_t anchor = 0;
   if (vmec.axis_healing_power_law) {
@@ -351,21 +412,18 @@ void perform_axis_healing(const new_vmec_stuff_state& vmec, std::int32_t ns, rho
     warning({message_line("VMEC axis healing: rho**m continuation below s = ",
                           static_cast<double>(anchor - 1) / static_cast<double>(ns - 1))});
   }
-  const std::pair<const module_array*, module_array*> profiles[] = {
-      {&vmec.rmnc, &out.rmnc_rho}, {&vmec.zmnc, &out.zmnc_rho}, {&vmec.almnc, &out.almnc_rho},
-      {&vmec.rmns, &out.rmns_rho}, {&vmec.zmns, &out.zmns_rho}, {&vmec.almns, &out.almns_rho}};
   std::vector<double> y(to_size(ns)), healed(to_size(ns));
   for (std::int32_t q = 1; q <= vmec.nstrm; ++q) {
     const auto m = static_cast<std::int32_t>(std::lround(std::fabs(vmec.axm[to_size(q - 1)])));
     const std::int32_t nheal = vmec.axis_healing_power_law ? 0 : healed_points(vmec, q, m, ns, y);
-    for (const auto& [from, to] : profiles) {
-      for (std::int32_t k = 0; k < ns; ++k) y[to_size(k)] = (*from)[vmec.mode_surface(q, k)];
+    for (const auto& p : profiles) {
+      for (std::int32_t k = 0; k < ns; ++k) y[to_size(k)] = (*p.from)[vmec.mode_surface(q, k)];
       if (vmec.axis_healing_power_law) {
         s_to_rho_power_law(m, ns, ns, anchor, y, healed, vmec);
       } else {
         s_to_rho_healaxis(m, ns, ns, nheal, y, healed, vmec);
       }
-      for (std::int32_t k = 0; k < ns; ++k) (*to)[out.index(q, k)] = healed[to_size(k)];
+      for (std::int32_t k = 0; k < ns; ++k) (*p.to)[out.index(q, k)] = healed[to_size(k)];
     }
   }
 }
@@ -465,49 +523,22 @@ void s_to_rho_power_law(std::int32_t m, std::int32_t n_s, std::int32_t n_rho, st
 }
 
 void spline_over_phi(vmec_equilibrium& eq) {
-  vmec_spline_state& sp = eq.splines;
-  if (sp.n_phi == 1) fatal_with_status({message_line("Spline not supported for a Phi period of 1, exiting...")}, -1);
-  const std::size_t origin = sp.coefficient_index(1, 1, 1, 1, 1, 1);
-  const std::ptrdiff_t row_stride = stride(origin, sp.coefficient_index(1, 1, 2, 1, 1, 1));
-  const std::ptrdiff_t node_stride = stride(origin, sp.coefficient_index(1, 1, 1, 1, 1, 2));
-  for (std::int32_t i = 1; i <= sp.n_rho; ++i) {
-    for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
-      for_each_quantity(sp, sp.coefficient_index(1, 1, 1, i, j, 1), row_stride, node_stride, sp.n_phi,
-                        [&](const coefficient_line& line) { spline_1d_periodic(line, sp.ns_tp, sp.h_phi); });
-    }
+  if (eq.splines.n_phi == 1) {
+    fatal_with_status({message_line("Spline not supported for a Phi period of 1, exiting...")}, -1);
   }
+  // Rows c, nodes l; every rho and theta node, the value rows a = b = 1.
+  spline_along(eq.splines, {phi_power, phi_node, {rho_node, theta_node}}, eq.splines.h_phi, true);
 }
 
 void spline_over_theta(vmec_equilibrium& eq) {
-  vmec_spline_state& sp = eq.splines;
-  const std::size_t origin = sp.coefficient_index(1, 1, 1, 1, 1, 1);
-  const std::ptrdiff_t row_stride = stride(origin, sp.coefficient_index(1, 2, 1, 1, 1, 1));
-  const std::ptrdiff_t node_stride = stride(origin, sp.coefficient_index(1, 1, 1, 1, 2, 1));
-  for (std::int32_t i = 1; i <= sp.n_rho; ++i) {
-    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
-      for (std::int32_t c = 1; c <= sp.ns_tp + 1; ++c) {
-        for_each_quantity(sp, sp.coefficient_index(1, 1, c, i, 1, l), row_stride, node_stride, sp.n_theta,
-                          [&](const coefficient_line& line) { spline_1d_periodic(line, sp.ns_tp, sp.h_theta); });
-      }
-    }
-  }
+  // Rows b, nodes j; every rho and phi node and every phi row, a = 1.
+  spline_along(eq.splines, {theta_power, theta_node, {rho_node, phi_node, phi_power}}, eq.splines.h_theta, true);
 }
 
 void spline_over_s(vmec_equilibrium& eq) {
-  vmec_spline_state& sp = eq.splines;
-  const std::size_t origin = sp.coefficient_index(1, 1, 1, 1, 1, 1);
-  const std::ptrdiff_t row_stride = stride(origin, sp.coefficient_index(2, 1, 1, 1, 1, 1));
-  const std::ptrdiff_t node_stride = stride(origin, sp.coefficient_index(1, 1, 1, 2, 1, 1));
-  for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
-    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
-      for (std::int32_t b = 1; b <= sp.ns_tp + 1; ++b) {
-        for (std::int32_t c = 1; c <= sp.ns_tp + 1; ++c) {
-          for_each_quantity(sp, sp.coefficient_index(1, b, c, 1, j, l), row_stride, node_stride, sp.n_rho,
-                            [&](const coefficient_line& line) { spline_1d_regular(line, sp.ns_s, eq.potential.hs); });
-        }
-      }
-    }
-  }
+  // Rows a, nodes i; every angular node and every angular row.
+  spline_along(eq.splines, {rho_power, rho_node, {theta_node, phi_node, theta_power, phi_power}}, eq.potential.hs,
+               false);
 }
 
 void spline_1d_periodic(const coefficient_line& line, std::int32_t order, double h) {

@@ -47,6 +47,45 @@ void check_sizes_and_scalars(const new_vmec_stuff_state& vmec, double rmajor_p) 
   }
 }
 
+// The arrays of the state in the order they are created and released.
+enum class array_extent { modes, surfaces, modes_and_surfaces };
+
+struct vmec_array {
+  const char* name;
+  module_array new_vmec_stuff_state::*member;
+  array_extent extent;
+};
+
+constexpr vmec_array vmec_arrays[] = {
+    {"axm", &new_vmec_stuff_state::axm, array_extent::modes},
+    {"axn", &new_vmec_stuff_state::axn, array_extent::modes},
+    {"soa", &new_vmec_stuff_state::soa, array_extent::surfaces},
+    {"aiota", &new_vmec_stuff_state::aiota, array_extent::surfaces},
+    {"sps", &new_vmec_stuff_state::sps, array_extent::surfaces},
+    {"phi", &new_vmec_stuff_state::phi, array_extent::surfaces},
+    {"s", &new_vmec_stuff_state::s, array_extent::surfaces},
+    {"rmnc", &new_vmec_stuff_state::rmnc, array_extent::modes_and_surfaces},
+    {"zmnc", &new_vmec_stuff_state::zmnc, array_extent::modes_and_surfaces},
+    {"almnc", &new_vmec_stuff_state::almnc, array_extent::modes_and_surfaces},
+    {"rmns", &new_vmec_stuff_state::rmns, array_extent::modes_and_surfaces},
+    {"zmns", &new_vmec_stuff_state::zmns, array_extent::modes_and_surfaces},
+    {"almns", &new_vmec_stuff_state::almns, array_extent::modes_and_surfaces},
+};
+
+std::size_t array_size(const new_vmec_stuff_state& vmec, array_extent extent) {
+  const auto modes = static_cast<std::size_t>(vmec.nstrm);
+  const auto surfaces = static_cast<std::size_t>(vmec.nsurfm);
+  switch (extent) {
+    case array_extent::modes:
+      return modes;
+    case array_extent::surfaces:
+      return surfaces;
+    case array_extent::modes_and_surfaces:
+      break;
+  }
+  return modes * surfaces;
+}
+
 }  // namespace
 
 void new_allocate_vmec_stuff(new_vmec_stuff_state& vmec) {
@@ -65,39 +104,15 @@ void new_allocate_vmec_stuff(new_vmec_stuff_state& vmec) {
   vmec.rmajor = rmajor_p * vmec.vmec_rz_scale;
   file.close();
 
-  const auto modes = static_cast<std::size_t>(vmec.nstrm);
-  const auto surfaces = static_cast<std::size_t>(vmec.nsurfm);
-  vmec.axm.allocate("axm", modes);
-  vmec.axn.allocate("axn", modes);
-  vmec.soa.allocate("soa", surfaces);
-  vmec.aiota.allocate("aiota", surfaces);
-  vmec.sps.allocate("sps", surfaces);
-  vmec.phi.allocate("phi", surfaces);
-  vmec.s.allocate("s", surfaces);
-  vmec.rmnc.allocate("rmnc", modes * surfaces);
-  vmec.zmnc.allocate("zmnc", modes * surfaces);
-  vmec.almnc.allocate("almnc", modes * surfaces);
-  vmec.rmns.allocate("rmns", modes * surfaces);
-  vmec.zmns.allocate("zmns", modes * surfaces);
-  vmec.almns.allocate("almns", modes * surfaces);
+  for (const vmec_array& a : vmec_arrays) {
+    (vmec.*a.member).allocate(a.name, array_size(vmec, a.extent));
+  }
 }
 
 void new_allocate_vmec_stuff() { new_allocate_vmec_stuff(new_vmec_stuff()); }
 
 void new_deallocate_vmec_stuff(new_vmec_stuff_state& vmec) {
-  vmec.axm.deallocate("axm");
-  vmec.axn.deallocate("axn");
-  vmec.soa.deallocate("soa");
-  vmec.aiota.deallocate("aiota");
-  vmec.sps.deallocate("sps");
-  vmec.phi.deallocate("phi");
-  vmec.s.deallocate("s");
-  vmec.rmnc.deallocate("rmnc");
-  vmec.zmnc.deallocate("zmnc");
-  vmec.almnc.deallocate("almnc");
-  vmec.rmns.deallocate("rmns");
-  vmec.zmns.deallocate("zmns");
-  vmec.almns.deallocate("almns");
+  for (const vmec_array& a : vmec_arrays) (vmec.*a.member).deallocate(a.name);
 }
 
 void new_deallocate_vmec_stuff() { new_deallocate_vmec_stuff(new_vmec_stuff()); }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -101,22 +102,17 @@ std::vector<std::pair<double, double>> sample_angles(std::int32_t nfp) {
 // ---------------------------------------------------------------------------
 // The li383 equilibrium, splined once for all its tests.
 
-class Li383 : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { vmec_settings st;  equilibrium = new vmec_equilibrium(splined(path(), st)); }
-  static void TearDownTestSuite() {
-    delete equilibrium;
-    equilibrium = nullptr;
-  }
-  static std::string path() { return data_file("wout_li383_1.4m.nc"); }
-  static const vmec_equilibrium& eq() { return *equilibrium; }
-  static constexpr std::int32_t ns = 49;
-  static double s_full(std::int32_t j) { return static_cast<double>(j) / (ns - 1); }
-  static double s_half(std::int32_t j) { return (j - 0.5) / (ns - 1); }  // j = 1 .. ns-1
-  static inline vmec_equilibrium* equilibrium = nullptr;
-};
+// Loaded on first use and kept for the rest of the test program.
+std::string path() { return data_file("wout_li383_1.4m.nc"); }
+const vmec_equilibrium& eq() {
+  static const vmec_equilibrium* const equilibrium = new vmec_equilibrium(splined(path()));
+  return *equilibrium;
+}
+constexpr std::int32_t ns = 49;
+double s_full(std::int32_t j) { return static_cast<double>(j) / (ns - 1); }
+double s_half(std::int32_t j) { return (j - 0.5) / (ns - 1); }  // j = 1 .. ns-1
 
-TEST_F(Li383, GridAndSizes) {
+void grid_and_sizes() {
   EXPECT_EQ(eq().potential.ns, ns);
   EXPECT_EQ(eq().vmec.nper, 3);
   EXPECT_EQ(eq().splines.n_theta, 5 * 8 + 1);
@@ -125,7 +121,7 @@ TEST_F(Li383, GridAndSizes) {
   EXPECT_NEAR(eq().potential.hs, 1.0 / 48, 1e-15);
 }
 
-TEST_F(Li383, IotaReproducesTheFileProfile) {
+void iota_reproduces_the_file_profile() {
   const std::vector<double> iotaf = read_profile(path(), "iotaf", ns);
   for (std::int32_t j = 1; j < ns; ++j) {
     EXPECT_NEAR(splint_iota(eq(), s_full(j)).aiota, iotaf[static_cast<std::size_t>(j)], 1e-12) << j;
@@ -135,7 +131,7 @@ TEST_F(Li383, IotaReproducesTheFileProfile) {
 
 // R and Z on the file's surfaces against the Fourier sums of the file: the
 // splines interpolate in rho between the healed rho nodes.
-TEST_F(Li383, GeometryReproducesTheFourierSums) {
+void geometry_reproduces_the_fourier_sums() {
   const fourier_sum r = read_fourier(path(), "rmnc", nullptr, false);
   const fourier_sum z = read_fourier(path(), nullptr, "zmns", false);
   std::printf("[ accuracy ] li383 R, Z at file surfaces: max |error| / R_major by radius\n");
@@ -153,7 +149,7 @@ TEST_F(Li383, GeometryReproducesTheFourierSums) {
 
 // |B| from the splines against the file's own bmnc, on the half grid where
 // VMEC keeps it; the covariant components against bsubumnc and bsubvmnc.
-TEST_F(Li383, FieldAgreesWithTheFilesSpectrum) {
+void field_agrees_with_the_files_spectrum() {
   const fourier_sum bmod = read_fourier(path(), "bmnc", nullptr, true);
   const fourier_sum bsubu = read_fourier(path(), "bsubumnc", nullptr, true);
   const fourier_sum bsubv = read_fourier(path(), "bsubvmnc", nullptr, true);
@@ -185,7 +181,7 @@ TEST_F(Li383, FieldAgreesWithTheFilesSpectrum) {
   }
 }
 
-TEST_F(Li383, AnglesAreReducedToOnePeriod) {
+void angles_are_reduced_to_one_period() {
   const double p = vmec_twopi / 3;
   auto same = [](const vmec_spline_values& a, const vmec_spline_values& b) {
     EXPECT_EQ(a.r, b.r);
@@ -200,7 +196,7 @@ TEST_F(Li383, AnglesAreReducedToOnePeriod) {
   EXPECT_NEAR(at_zero.r, at_twopi.r, 1e-9);
 }
 
-TEST_F(Li383, BoundaryUsesTheLastInterval) {
+void boundary_uses_the_last_interval() {
   const fourier_sum r = read_fourier(path(), "rmnc", nullptr, false);
   const vmec_cell cell = normalize_coordinates(eq(), 1.0, 0.5, 0.5);
   EXPECT_EQ(cell.is, ns);
@@ -209,7 +205,7 @@ TEST_F(Li383, BoundaryUsesTheLastInterval) {
   EXPECT_NEAR(v.r, 100.0 * r.at(ns - 1, 0.5, 0.5), 1e-6 * 140.0);
 }
 
-TEST_F(Li383, LambdaOnlyEvaluationMatchesTheFullOne) {
+void lambda_only_evaluation_matches_the_full_one() {
   for (double s : {0.05, 0.5, 0.97}) {
     const vmec_spline_values full = splint_vmec_data(eq(), s, 1.1, 0.7);
     const lambda_values l = splint_lambda(eq(), s, 1.1, 0.7);
@@ -219,7 +215,7 @@ TEST_F(Li383, LambdaOnlyEvaluationMatchesTheFullOne) {
 }
 
 // Readers on several threads see exactly what one thread sees.
-TEST_F(Li383, ConcurrentEvaluationMatchesSerial) {
+void concurrent_evaluation_matches_serial() {
   const std::vector<std::pair<double, double>> angles = sample_angles(3);
   std::vector<double> serial, parallel(angles.size() * 2);
   for (const auto& [theta, phi] : angles) serial.push_back(vmec_field(eq(), 0.4, theta, phi).bcovar_varphi);
@@ -234,6 +230,42 @@ TEST_F(Li383, ConcurrentEvaluationMatchesSerial) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(serial, parallel);
+}
+
+// Points off the grid (beyond the boundary, NaN, infinite angles) land in a
+// cell of the arrays instead of an index computed from an undefined cast.
+void points_off_the_grid_stay_inside_the_arrays() {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const vmec_cell far = normalize_coordinates(eq(), 1e300, 1e300, -1e300);
+  EXPECT_EQ(far.is, ns);
+  EXPECT_GE(far.itheta, 1);
+  EXPECT_LE(far.itheta, eq().splines.n_theta);
+  const vmec_cell undefined = normalize_coordinates(eq(), nan, inf, nan);
+  EXPECT_EQ(undefined.is, 1);
+  EXPECT_EQ(undefined.itheta, 1);
+  EXPECT_EQ(undefined.iphi, 1);
+  EXPECT_TRUE(std::isnan(splint_vmec_data(eq(), nan, 0.1, 0.1).r));
+  EXPECT_TRUE(std::isfinite(splint_vmec_data(eq(), 1.2, 0.1, 0.1).r));  // the last interval, extrapolated
+}
+
+// Each test program process loads li383 once; the checks share it.
+TEST(Li383, ProfilesAndGeometryReproduceTheFile) {
+  grid_and_sizes();
+  iota_reproduces_the_file_profile();
+  geometry_reproduces_the_fourier_sums();
+  boundary_uses_the_last_interval();
+}
+
+TEST(Li383, FieldAgreesWithTheFilesSpectrum) {
+  field_agrees_with_the_files_spectrum();
+}
+
+TEST(Li383, EvaluationConventions) {
+  angles_are_reduced_to_one_period();
+  lambda_only_evaluation_matches_the_full_one();
+  concurrent_evaluation_matches_serial();
+  points_off_the_grid_stay_inside_the_arrays();
 }
 
 // ---------------------------------------------------------------------------
@@ -255,35 +287,81 @@ TEST(VmecSplines, ConstantIotaGivesALinearVectorPotential) {
   for (double s : {0.01, 0.3, 0.77, 1.0}) EXPECT_NEAR(splint_vmec_data(eq, s, 0.2, 0.1).aiota, 0.37, 1e-13) << s;
 }
 
+// Largest difference of R or Z from the analytic Fourier sums of the file,
+// between its surfaces, in cm.
+double largest_geometry_error(const vmec_equilibrium& eq, const synthetic_wout& w) {
+  double worst = 0.0;
+  for (double s : {0.1, 0.37, 0.64, 0.9}) {
+    for (const auto& [theta, phi] : sample_angles(w.nfp)) {
+      const vmec_spline_values v = splint_vmec_data(eq, s, theta, phi);
+      worst = std::max({worst, std::fabs(v.r - 100 * w.fourier_sum("rmnc", "rmns", s, theta, phi)),
+                        std::fabs(v.z - 100 * w.fourier_sum("zmnc", "zmns", s, theta, phi))});
+    }
+  }
+  return worst;
+}
+
+// Toroidal mode numbers reaching further below zero than above it: the
+// phase table must cover the most negative one.
+TEST(VmecSplines, NegativeToroidalModesBeyondTheLargestPositiveOne) {
+  synthetic_wout w;
+  w.ns = 21;
+  w.modes = {{0, 0}, {1, 0}, {1, 3}, {2, -9}};
+  const vmec_equilibrium eq = splined(synthetic_file("negative_n.nc", w));
+  EXPECT_EQ(eq.splines.n_phi, 5 * 3 + 1);
+  EXPECT_LT(largest_geometry_error(eq, w) / 300.0, 1e-3);
+}
+
 // With sine and cosine amplitudes of both parities, R and Z between the
-// nodes follow the Fourier sums of the analytic amplitudes.
+// nodes follow the Fourier sums of the analytic amplitudes, which grow like
+// rho^m: every kind of axis healing keeps them.
 TEST(VmecSplines, NonSymmetricGeometryFollowsTheFourierSums) {
   synthetic_wout w;
   w.lasym = 1;
   w.ns = 21;
-  const vmec_equilibrium eq = splined(synthetic_file("lasym_spline.nc", w));
-  double worst = 0.0;
-  for (double s : {0.1, 0.37, 0.64, 0.9}) {
-    const double rho = std::sqrt(s);
-    for (const auto& [theta, phi] : sample_angles(3)) {
-      double r = 0.0, z = 0.0;
-      for (std::size_t q = 0; q < w.modes.size(); ++q) {
-        const double angle = w.modes[q].m * theta - w.modes[q].n * phi;
-        // The amplitudes as functions of s, between the file's surfaces.
-        const double rho_m = std::pow(rho, w.modes[q].m);
-        const double rc = q == 0 ? w.rmajor_p + 0.05 * s : 0.3 * rho_m / (1.0 + q);
-        const double zs = q == 0 ? 0.0 : 0.35 * rho_m / (1.0 + q);
-        const double rs = q == 0 ? 0.0 : 0.01 * rho_m;
-        const double zc = q == 0 ? 0.02 * s : 0.015 * rho_m;
-        r += rc * std::cos(angle) + rs * std::sin(angle);
-        z += zc * std::cos(angle) + zs * std::sin(angle);
-      }
-      const vmec_spline_values v = splint_vmec_data(eq, s, theta, phi);
-      worst = std::max({worst, std::fabs(v.r - 100 * r), std::fabs(v.z - 100 * z)});
-    }
+  const std::string path = synthetic_file("lasym_spline.nc", w);
+  struct healing_case {
+    const char* name;
+    vmec_settings settings;
+  };
+  std::vector<healing_case> cases(3);
+  cases[0].name = "min(m, 4) points";
+  cases[1].name = "points from the data";
+  cases[1].settings.old_axis_healing_boundary = false;
+  cases[2].name = "power law";
+  cases[2].settings.axis_healing_power_law = true;
+  cases[2].settings.rho_axis_heal = 0.3;
+  for (const healing_case& c : cases) {
+    vmec_equilibrium eq;
+    static_cast<vmec_settings&>(eq.vmec) = c.settings;
+    eq.vmec.netcdffile = path;
+    testing::internal::CaptureStdout();
+    spline_vmec_data(eq);
+    const std::string progress = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(progress.find(" VMEC axis healing: rho**m continuation below s = ") != std::string::npos,
+              c.settings.axis_healing_power_law)
+        << progress;
+    const double worst = largest_geometry_error(eq, w);
+    std::printf("[ accuracy ] synthetic non-symmetric R, Z, healing %s: max |error| / R = %.2e\n", c.name,
+                worst / 300.0);
+    EXPECT_LT(worst / 300.0, 1e-4) << c.name;
   }
-  std::printf("[ accuracy ] synthetic non-symmetric R, Z: max |error| / R = %.2e\n", worst / 300.0);
-  EXPECT_LT(worst / 300.0, 1e-4);
+}
+
+TEST(VmecSplines, ReleasingSplineArrays) {
+  testing_support::use_vmec_file(synthetic_file("release.nc", synthetic_wout{}));
+  testing::internal::CaptureStdout();
+  spline_vmec_data();
+  deallocate_vmec_spline(7);
+  const std::string unknown = testing::internal::GetCapturedStdout();
+  EXPECT_NE(unknown.find(" deallocate_vmec_spline: unknown mode\n"), std::string::npos);
+  deallocate_vmec_spline(2);
+  EXPECT_TRUE(vmec_splines().sr.allocated());
+  EXPECT_FALSE(vmec_splines().slam.allocated());
+  deallocate_vmec_spline(1);
+  EXPECT_FALSE(vmec_splines().sr.allocated());
+  scoped_throwing_mode throwing;
+  EXPECT_THROW(deallocate_vmec_spline(0), fatal_error);  // nothing left to release
 }
 
 TEST(VmecSplines, MetricInSymmetryFluxCoordinatesWithoutLambdaIsTheVmecMetric) {

@@ -119,18 +119,29 @@ struct synthetic_wout {
   std::vector<mode> modes = {{0, 0}, {1, 0}, {1, 3}, {2, 3}};
 
   double s(std::int32_t j) const { return static_cast<double>(j) / (ns - 1); }
-  // Amplitude of mode q on surface j of one of the six quantities.
-  double amplitude(const std::string& name, std::size_t q, std::int32_t j) const {
-    const double rho = std::sqrt(s(j));
-    const double m = modes[q].m;
-    const double rho_m = std::pow(rho, m);
-    if (name == "rmnc") return q == 0 ? rmajor_or_default() + 0.05 * s(j) : 0.3 * rho_m / (1.0 + q);
+  // Amplitude of mode q of one of the six quantities at flux s.
+  double amplitude_at(const std::string& name, std::size_t q, double flux) const {
+    const double rho_m = std::pow(std::sqrt(flux), modes[q].m);
+    if (name == "rmnc") return q == 0 ? rmajor_or_default() + 0.05 * flux : 0.3 * rho_m / (1.0 + q);
     if (name == "zmns") return q == 0 ? 0.0 : 0.35 * rho_m / (1.0 + q);
     if (name == "lmns") return q == 0 ? 0.0 : 0.02 * rho_m * q;
     if (name == "rmns") return q == 0 ? 0.0 : 0.01 * rho_m;
-    if (name == "zmnc") return q == 0 ? 0.02 * s(j) : 0.015 * rho_m;
+    if (name == "zmnc") return q == 0 ? 0.02 * flux : 0.015 * rho_m;
     if (name == "lmnc") return q == 0 ? 0.0 : 0.005 * rho_m;
     return 0.0;
+  }
+  double amplitude(const std::string& name, std::size_t q, std::int32_t j) const { return amplitude_at(name, q, s(j)); }
+  // The Fourier sum of a cosine and a sine amplitude (the latter only in a
+  // file without stellarator symmetry) at (s, theta, phi), in file units.
+  double fourier_sum(const std::string& cos_name, const std::string& sin_name, double flux, double theta,
+                     double phi) const {
+    double sum = 0.0;
+    for (std::size_t q = 0; q < modes.size(); ++q) {
+      const double angle = modes[q].m * theta - modes[q].n * phi;
+      if (lasym == 1 || cos_name == "rmnc") sum += amplitude_at(cos_name, q, flux) * std::cos(angle);
+      if (lasym == 1 || sin_name == "zmns") sum += amplitude_at(sin_name, q, flux) * std::sin(angle);
+    }
+    return sum;
   }
   double rmajor_or_default() const { return rmajor_p != 0.0 ? rmajor_p : 3.0; }
   double iota(std::int32_t j) const { return 0.4 + 0.2 * s(j); }
