@@ -22,16 +22,10 @@ std::span<double> three_values(call_frame& frame, PyObject* object, const char* 
 }
 
 PyObject* boozer_field_init(PyObject* args, PyObject* kwargs) {
-  const auto a = parse_arguments<5>(args, kwargs, "OO|OOO",
-                                    {"self", "vmec_file", "radial_spline_order", "angular_spline_order",
-                                     "grid_refinement"});
   call_frame frame;
-  field& self = argument_record<field>(a[0], "self");
-  const std::string vmec_file = frame.text(a[1], "vmec_file");
-  const auto radial_spline_order = frame.optional_integer(a[2], "radial_spline_order");
-  const auto angular_spline_order = frame.optional_integer(a[3], "angular_spline_order");
-  const auto grid_refinement = frame.optional_integer(a[4], "grid_refinement");
-  mivo::boozer_field_init(self, vmec_file, radial_spline_order, angular_spline_order, grid_refinement);
+  const boozer_load_arguments load = parse_boozer_load(frame, args, kwargs, "self");
+  mivo::boozer_field_init(load.record, load.vmec_file, load.radial_spline_order, load.angular_spline_order,
+                          load.grid_refinement);
   return frame.finish();
 }
 

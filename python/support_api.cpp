@@ -53,17 +53,11 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
 // some record uses it; the process-wide equilibrium and its one-load limit
 // are not involved.
 PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
-  const auto a = parse_arguments<5>(args, kwargs, "OO|OOO",
-                                    {"record", "vmec_file", "radial_spline_order", "angular_spline_order",
-                                     "grid_refinement"});
   call_frame frame;
-  boozer_field_t& record = argument_record<boozer_field_t>(a[0], "record");
-  const std::string vmec_file = frame.text(a[1], "vmec_file");
-  const auto radial_spline_order = frame.optional_integer(a[2], "radial_spline_order");
-  const auto angular_spline_order = frame.optional_integer(a[3], "angular_spline_order");
-  const auto grid_refinement = frame.optional_integer(a[4], "grid_refinement");
-  attach_boozer_equilibrium(record, mivo::load_boozer_equilibrium(vmec_file, radial_spline_order,
-                                                                  angular_spline_order, grid_refinement));
+  const boozer_load_arguments load = parse_boozer_load(frame, args, kwargs, "record");
+  attach_boozer_equilibrium(load.record, mivo::load_boozer_equilibrium(load.vmec_file, load.radial_spline_order,
+                                                                       load.angular_spline_order,
+                                                                       load.grid_refinement));
   return frame.finish();
 }
 

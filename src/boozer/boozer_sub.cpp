@@ -404,11 +404,10 @@ void build_boozer_delt_delp_batch_splines(boozer_equilibrium& eq) {
   boozer_splines& sp = eq.splines;
   const boozer_coordinates& grid = eq.grid;
   if (sp.delt_delp_V_grid.empty()) stop("build_boozer_delt_delp_batch_splines: delt_delp_V_grid not allocated");
-  destroy_if_initialized(sp.delt_delp_V, destroy_batch_splines_3d);
+  sp.delt_delp_V = {};
   if (!valid_order(grid.ns_s_b) || !valid_order(grid.ns_tp_b)) {
     stop("build_boozer_delt_delp_batch_splines: order must be 3..5");
   }
-  build_grid_spline(grid, sp.delt_delp_V_grid, 2, sp.delt_delp_V.spline);
   sp.delt_delp_V.initialized = true;
   if (!grid.use_del_tp_b) return;
   if (sp.delt_delp_B_grid.empty()) stop("build_boozer_delt_delp_batch_splines: delt_delp_B_grid not allocated");
@@ -460,7 +459,7 @@ void reset_boozer_batch_splines(boozer_equilibrium& equilibrium) {
   sp.bmod_grid = {};
   sp.sqrt_g_ss_grid = {};
   sp.br_grid = {};
-  destroy_if_initialized(sp.delt_delp_V, destroy_batch_splines_3d);
+  sp.delt_delp_V = {};
   sp.delt_delp_V_grid = {};
   destroy_if_initialized(sp.delt_delp_B, destroy_batch_splines_3d);
   sp.delt_delp_B_grid = {};
@@ -690,6 +689,13 @@ void splint_boozer_coord(double s, double vartheta_b, double varphi_b, std::int3
 
 namespace {
 
+const SplineBatch3D& shifts_over_vmec_angles(const boozer_equilibrium& eq) {
+  deferred_batch_spline::storage& storage = *eq.splines.delt_delp_V.data;
+  std::call_once(storage.built,
+                 [&] { build_grid_spline(eq.grid, eq.splines.delt_delp_V_grid, 2, storage.spline); });
+  return storage.spline;
+}
+
 void evaluate_shifts(const SplineBatch3D& spline, double s, double angle1, double angle2, angle_shifts& shifts) {
   spline_values_3d v;
   evaluate_batch_splines_3d_der(spline, {std::sqrt(s), angle1, angle2}, v.y, v.dy);
@@ -710,7 +716,7 @@ void delthe_delphi_BV(const boozer_equilibrium& eq, std::int32_t isw, double s, 
       shifts = {};
       return;
     }
-    evaluate_shifts(sp.delt_delp_V.spline, s, theta, phi, shifts);
+    evaluate_shifts(shifts_over_vmec_angles(eq), s, theta, phi, shifts);
   } else if (isw == 1) {
     if (!eq.grid.use_del_tp_b) {
       warning({message_line("delthe_delphi_BV : Boozer data is not loaded")});

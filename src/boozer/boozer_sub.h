@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,18 @@ struct boozer_batch_spline {
   bool initialized = false;
 };
 
+// A batch spline that is built from its grid on first use, once, also when
+// several threads ask for it at the same time. `initialized` tells that the
+// grid is there to build it from. Copies share the spline.
+struct deferred_batch_spline {
+  struct storage {
+    std::once_flag built;
+    SplineBatch3D spline{};
+  };
+  bool initialized = false;
+  std::shared_ptr<storage> data = std::make_shared<storage>();
+};
+
 // The grids and batch splines of one transform. Grids are column-major:
 // (ns_b, n_theta_b, n_phi_b) and, for the angle shifts, (..., 2).
 struct boozer_splines {
@@ -57,7 +70,10 @@ struct boozer_splines {
   boozer_batch_spline<SplineBatch1D> bcovar_tp;    // B_vartheta_B(rho), B_varphi_B(rho)
   boozer_batch_spline<SplineBatch3D> bmod_br;      // |B| [, |grad s|, B_rho] over (rho, vartheta_B, varphi_B)
   std::int32_t n_bmod_quantities = 0;
-  boozer_batch_spline<SplineBatch3D> delt_delp_V;  // shifts over (rho, theta, phi)
+  // Shifts over (rho, theta, phi). Only the angle maps use it, so it is built
+  // on their first call: that spares a third of the spline building and of
+  // the memory of an equilibrium that only serves the field.
+  deferred_batch_spline delt_delp_V;
   boozer_batch_spline<SplineBatch3D> delt_delp_B;  // shifts over (rho, vartheta_B, varphi_B)
 };
 

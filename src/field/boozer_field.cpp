@@ -114,6 +114,9 @@ void boozer_field_init(boozer_field_t& self, std::string_view vmec_file,
   get_boozer_coordinates(equilibrium, default_vmec_equilibrium(), vmec_file, radial_spline_order,
                          angular_spline_order, grid_refinement);
   module_state().loaded = true;
+  // The record now describes the process-wide equilibrium, also when it had
+  // one of its own: scalars and evaluation must not come from two sources.
+  self.equilibrium.reset();
   copy_equilibrium_scalars(self, equilibrium);
 }
 

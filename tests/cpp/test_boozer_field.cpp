@@ -91,8 +91,12 @@ TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOne
   EXPECT_FALSE(boozer_field_loaded());
   EXPECT_EQ(first.nfp, 0.0);
 
-  boozer_field_init(first, li383_wout);
+  // A record that had an equilibrium of its own evaluates the process-wide
+  // one once loaded through it.
+  attach_boozer_equilibrium(first, std::make_shared<const boozer_equilibrium>());
+  boozer_field_init(first, li383_wout, 3, 3, 2);
   EXPECT_TRUE(boozer_field_loaded());
+  EXPECT_EQ(&first.data(), &process_boozer_equilibrium());
   EXPECT_EQ(first.nfp, 3.0);
   EXPECT_GT(first.r, 1.0);
   EXPECT_NE(first.psi_tor_edge, 0.0);
@@ -108,16 +112,19 @@ TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOne
   reset_boozer_field_state();
 }
 
-class BoozerLi383 : public testing::Test {
+// li383 loaded into the process-wide equilibrium once per test program, at
+// the default orders and the given angular refinement.
+template <int Refinement>
+class li383_fixture : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    reference_ = new boozmn_reference(li383_boozmn);
-    field_ = new boozer_field_t;
-    boozer_field_init(*field_, li383_wout);
+    reference_ = std::make_unique<boozmn_reference>(li383_boozmn);
+    field_ = std::make_unique<boozer_field_t>();
+    boozer_field_init(*field_, li383_wout, 5, 5, Refinement);
   }
   static void TearDownTestSuite() {
-    delete field_;
-    delete reference_;
+    field_.reset();
+    reference_.reset();
     reset_boozer_field_state();
   }
 
@@ -125,12 +132,14 @@ class BoozerLi383 : public testing::Test {
   static boozer_field_t& field() { return *field_; }
 
  private:
-  static boozmn_reference* reference_;
-  static boozer_field_t* field_;
+  static inline std::unique_ptr<boozmn_reference> reference_;
+  static inline std::unique_ptr<boozer_field_t> field_;
 };
 
-boozmn_reference* BoozerLi383::reference_ = nullptr;
-boozer_field_t* BoozerLi383::field_ = nullptr;
+// A coarser angular grid where the resolution does not matter, to keep the
+// tests quick.
+using BoozerLi383 = li383_fixture<3>;
+using BoozerLi383AtDefaults = li383_fixture<5>;
 
 // Largest deviation of `ours` from `theirs` over a grid of Boozer angles,
 // relative to the largest |theirs| on the surface.
@@ -154,13 +163,13 @@ double relative_deviation(double period, Ours ours, Theirs theirs) {
 // field computed from the splined VMEC geometry agrees with the file's own
 // |B| (about 1e-3 .. 8e-3 on li383, largest near the axis and the edge); the
 // transform adds far less (see the next test).
-TEST_F(BoozerLi383, FieldStrengthAgreesWithAnIndependentBoozerSpectrum) {
-  const double period = two_pi / reference().nfp;
-  for (std::size_t k = 0; k < reference().surfaces.size(); ++k) {
-    const double s = reference().s(k);
+void field_strength_agrees_with_the_reference(const boozer_field_t& field, const boozmn_reference& reference) {
+  const double period = two_pi / reference.nfp;
+  for (std::size_t k = 0; k < reference.surfaces.size(); ++k) {
+    const double s = reference.s(k);
     const double deviation = relative_deviation(
-        period, [&](double theta, double zeta) { return evaluate(field(), {s, theta, zeta}).bmod; },
-        [&](double theta, double zeta) { return reference().bmod(k, theta, zeta); });
+        period, [&](double theta, double zeta) { return evaluate(field, {s, theta, zeta}).bmod; },
+        [&](double theta, double zeta) { return reference.bmod(k, theta, zeta); });
     std::cout << "  s = " << s << ": max |B - B_ref|/max B_ref = " << deviation << "\n";
     EXPECT_LT(deviation, 1e-2) << "surface s = " << s;
   }
@@ -168,7 +177,7 @@ TEST_F(BoozerLi383, FieldStrengthAgreesWithAnIndependentBoozerSpectrum) {
 
 // |B| in Boozer angles equals the VMEC field at the VMEC angles of the same
 // point: what the re-gridding and the Boozer splines add.
-TEST_F(BoozerLi383, FieldStrengthEqualsTheVmecFieldAtTheMappedPoint) {
+void field_strength_equals_the_vmec_field_at_the_mapped_point() {
   const boozer_equilibrium& eq = process_boozer_equilibrium();
   const double period = vmec_two_pi / 3;
   for (const auto& [s, tolerance] : {std::pair{0.01, 1e-5}, {0.05, 3e-5}, {0.5, 2e-4}, {0.99, 1e-3}}) {
@@ -193,18 +202,24 @@ TEST_F(BoozerLi383, FieldStrengthEqualsTheVmecFieldAtTheMappedPoint) {
 // from the potential of the covariant components minus I*lambda; without that
 // term it is off by 1.5e-2 (s = 0.49) and 3.9e-2 (s = 0.99) of its largest
 // value, with it by 3e-3 and 6e-3, the rest coming from the VMEC field.
-TEST_F(BoozerLi383, ToroidalShiftAgreesWithTheIndependentTransform) {
+void toroidal_shift_agrees_with_the_reference(const boozmn_reference& reference) {
   const boozer_equilibrium& eq = process_boozer_equilibrium();
-  const double period = two_pi / reference().nfp;
+  const double period = two_pi / reference.nfp;
   for (const auto& [k, tolerance] : {std::pair{std::size_t{3}, 7e-3}, {std::size_t{4}, 2e-2}}) {
-    const double s = reference().s(k);
+    const double s = reference.s(k);
     const double deviation = relative_deviation(
         period,
         [&](double vartheta, double varphi) { return varphi - boozer_to_vmec(eq, s, vartheta, varphi)[1]; },
-        [&](double vartheta, double varphi) { return -reference().p(k, vartheta, varphi); });
+        [&](double vartheta, double varphi) { return -reference.p(k, vartheta, varphi); });
     std::cout << "  s = " << s << ": max |nu - nu_ref|/max |nu_ref| = " << deviation << "\n";
     EXPECT_LT(deviation, tolerance) << "surface s = " << s;
   }
+}
+
+TEST_F(BoozerLi383AtDefaults, AgreesWithAnIndependentTransformAndWithTheVmecField) {
+  field_strength_agrees_with_the_reference(field(), reference());
+  field_strength_equals_the_vmec_field_at_the_mapped_point();
+  toroidal_shift_agrees_with_the_reference(reference());
 }
 
 TEST_F(BoozerLi383, IotaAndCovariantComponentsAgreeWithTheReference) {
@@ -319,6 +334,101 @@ TEST_F(BoozerLi383, ConcurrentEvaluationGivesTheSequentialResults) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(parallel, sequential);
+}
+
+}  // namespace
+}  // namespace mivo
+
+namespace mivo {
+namespace {
+
+// The spline of the angle shifts is built on the first call of the angle
+// maps; threads that make that call together get one spline and the
+// sequential results.
+TEST(BoozerFieldPrivateEquilibrium, AngleMapsBuildTheirSplineOnceOnFirstUseFromAnyThread) {
+  const std::shared_ptr<const boozer_equilibrium> eq = load_boozer_equilibrium(testing_support::li383_wout, 3, 3, 2);
+  const std::shared_ptr<const boozer_equilibrium> twin = load_boozer_equilibrium(testing_support::li383_wout, 3, 3, 2);
+  constexpr int n = 400;
+  const auto point = [](int k) { return std::array<double, 2>{0.013 * k, 0.005 * k}; };
+  std::vector<std::array<double, 2>> sequential(n), parallel(n);
+  for (int k = 0; k < n; ++k) sequential[k] = vmec_to_boozer(*twin, 0.4, point(k)[0], point(k)[1]);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int k = t; k < n; k += 4) parallel[k] = vmec_to_boozer(*eq, 0.4, point(k)[0], point(k)[1]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(parallel, sequential);
+}
+
+TEST(BoozerFieldPrivateEquilibrium, LivesAsLongAsACopyOfTheRecordAndLeavesTheProcessOneAlone) {
+  std::unique_ptr<field_t> copy;
+  double b = 0;
+  {
+    boozer_field_t record;
+    attach_boozer_equilibrium(record, load_boozer_equilibrium(testing_support::li383_wout, 3, 3, 2));
+    EXPECT_EQ(record.nfp, 3.0);
+    fix_to_surface(record, 0.5);
+    b = record.compute_b_mod(0.3, 0.4);
+    copy = record.clone();
+  }
+  EXPECT_EQ(copy->compute_b_mod(0.3, 0.4), b);
+  EXPECT_FALSE(boozer_field_loaded());
+  boozer_field_t plain;
+  fix_to_surface(plain, 0.5);
+  EXPECT_EQ(stop_text_of([&] { plain.compute_b_mod(0.3, 0.4); }),
+            "boozer_field_evaluate: field not initialized. Call boozer_field_init first!");
+}
+
+}  // namespace
+}  // namespace mivo
+
+namespace mivo {
+namespace {
+
+// Boozer data given directly on a grid: B = 1 + 0.1 s cos(vartheta) over two
+// field periods, iota = 0.4, constant covariant components.
+TEST(BoozerFromChartmap, BuildsTheSplinesOfTheGivenData) {
+  boozer_chartmap chart;
+  chart.ns = 8;
+  chart.n_theta = 33;
+  chart.n_phi = 9;
+  chart.nfp = 2;
+  chart.torflux = 3.0;
+  chart.rmajor = 1.5;
+  for (int i = 0; i < chart.ns; ++i) {
+    const double rho = i / 7.0;
+    chart.rho.push_back(rho);
+    chart.s.push_back(i / 7.0);
+    chart.a_phi.push_back(-0.4 * chart.torflux * (i / 7.0));
+    chart.b_vartheta.push_back(0.1);
+    chart.b_varphi.push_back(2.0);
+  }
+  for (int l = 0; l < chart.n_phi; ++l) {
+    for (int j = 0; j < chart.n_theta; ++j) {
+      for (int i = 0; i < chart.ns; ++i) {
+        const double rho = i / 7.0;
+        chart.bmod.push_back(1.0 + 0.1 * rho * rho * std::cos(two_pi * j / (chart.n_theta - 1)));
+      }
+    }
+  }
+  boozer_equilibrium eq;
+  testing::internal::CaptureStdout();
+  build_boozer_from_chartmap(eq, chart);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("  nfp="), std::string::npos);
+  EXPECT_NE(out.find("  torflux="), std::string::npos);
+
+  boozer_point p;
+  splint_boozer_coord(eq, 0.36, 0.7, 0.1, 0, p);
+  EXPECT_NEAR(-p.da_phi_ds / p.da_theta_ds, 0.4, 1e-12);
+  EXPECT_NEAR(p.b_vartheta, 0.1, 1e-12);
+  EXPECT_NEAR(p.b_varphi, 2.0, 1e-12);
+  EXPECT_NEAR(p.bmod, 1.0 + 0.036 * std::cos(0.7), 1e-6);
+  EXPECT_EQ(p.b_r, 0.0);
+  EXPECT_EQ(eq.state.nper, 2);
+  EXPECT_EQ(eq.rmajor, 1.5);
 }
 
 }  // namespace
