@@ -149,8 +149,10 @@ def library_call(what, strict=False):
     """Runs library work, `what` naming it in a sanity-check warning.
 
     Yields a `CallOutcome`, complete once the block is left. A fatal error of
-    the library leaves as `MivoError` (or one of its subclasses). A failed sanity check raises `SanityCheckError` when `strict`
-    and otherwise warns with `SanityCheckWarning` once the work is done.
+    the library leaves as `MivoError` (or one of its subclasses). A failed
+    sanity check raises `SanityCheckError` when `strict` (the check is then
+    fatal in the library) and otherwise, with unsafe mode on, is counted and
+    reported by a `SanityCheckWarning` once the work is done.
     """
     LIBRARY.ensure_raising()
     LIBRARY.set_unsafe(not strict)
