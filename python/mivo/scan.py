@@ -26,7 +26,6 @@ from concurrent.futures.process import BrokenProcessPool
 
 import numpy as np
 
-from ._library import MivoError
 from .coefficients import Coefficients, coefficients
 from .fields import FourierField
 from .files import file_kind
@@ -156,7 +155,7 @@ def _surface_row(opened, s, settings, load_warnings):
         warnings.simplefilter("always")
         try:
             row.update(_compute_surface(opened, s, settings))
-        except (MivoError, ValueError, TypeError, ArithmeticError, OSError) as error:
+        except Exception as error:  # any failure of one surface stays in its row
             row["error"] = error_text(error)
     texts = load_warnings + _warning_texts(caught)
     row["warnings"] = "; ".join(texts) if texts else None
@@ -171,7 +170,7 @@ def _load(chunk):
         try:
             kind = chunk.kind or file_kind(chunk.path)
             return _OpenedFile(chunk.path, kind), None, _warning_texts(caught)
-        except (MivoError, ValueError, TypeError, OSError) as error:
+        except Exception as error:  # any failure of the load stays in the rows of its chunk
             return None, error_text(error), _warning_texts(caught)
 
 
