@@ -22,14 +22,22 @@ PyObject* shaing_callen(PyObject* args, PyObject* kwargs) {
   return frame.finish(float_result(Procedure(f, b, points, scaling)));
 }
 
+// The two procedures as the functions specify them: on the calling thread.
+double lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta, double dr_datheta) {
+  return mivo::calc_lambda_lc(flock, field, n_eta, dr_datheta);
+}
+double remainder(const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta, double dr_datheta) {
+  return mivo::get_non_omnigenous_remainder(flock, field, n_eta, dr_datheta);
+}
+
 }  // namespace
 
 std::span<const PyMethodDef> shaing_callen_mod_functions() {
   static const PyMethodDef functions[] = {
-      exported<shaing_callen<&mivo::calc_lambda_lc>>(
+      exported<shaing_callen<&lambda_lc>>(
           "f90wrap_shaing_callen_mod__calc_lambda_lc",
           "Shaing-Callen lambda_LC: computed from the trapped particle fraction\n\n"),
-      exported<shaing_callen<&mivo::get_non_omnigenous_remainder>>(
+      exported<shaing_callen<&remainder>>(
           "f90wrap_shaing_callen_mod__get_non_omnigenous_remainder",
           "Preliminary proxy to estimate the deviation of Lambda_LC from the\n"
           "true Shaing-Callen coefficient due to non-omnigeneity.\n\n"),

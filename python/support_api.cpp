@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "support_threads.h"
 #include "utils/error_handling.h"
 
 namespace mivo::binding {
@@ -48,7 +49,14 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
   return guarded([&] { return take_failure_path(kind, lines, exit_status); });
 }
 
-mivo_support_api the_api{1, nullptr, &set_raising_mode, &raising_mode, &run_failure_path};
+mivo_support_api the_api{1,
+                         nullptr,
+                         &set_raising_mode,
+                         &raising_mode,
+                         &run_failure_path,
+                         // threaded whole-surface routines
+                         &support_make_flock_of_fieldlines,
+                         &support_shaing_callen_both};
 
 }  // namespace
 

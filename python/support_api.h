@@ -28,4 +28,9 @@ struct mivo_support_api {
   // Runs one failure path of the library with the given lines (a sequence of
   // str) and exit status, through the same guard as every exported function.
   PyObject* (*run_failure_path)(int kind, PyObject* lines, int exit_status);
+
+  // --- Threaded whole-surface routines (they release the interpreter lock)
+  PyObject* (*make_flock_of_fieldlines)(PyObject* args, PyObject* kwargs);
+  PyObject* (*shaing_callen_both)(PyObject* args, PyObject* kwargs);
+  // --- end of the threaded routines
 };

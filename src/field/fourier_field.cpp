@@ -101,9 +101,22 @@ double fourier_field_t::compute_b_and_db_dx(double theta, double phi, std::array
   return b;
 }
 
+// The value alone: the same Horner recurrence as the value of
+// compute_b_and_db_dx, without the gradient.
 double fourier_field_t::compute_b_mod(double theta, double phi) const {
-  std::array<double, 3> db_dx{};
-  return compute_b_and_db_dx(theta, phi, db_dx);
+  require_initialized("compute_B_and_dB_dx: fourier_field_t not initialized");
+  double b = 0;
+  evaluate_splines_2d(spline, {theta, phi}, b);
+  return b;
+}
+
+b_mod_evaluator fourier_field_t::prepare_b_mod() const {
+  require_initialized("compute_B_and_dB_dx: fourier_field_t not initialized");
+  check_splines_2d(spline);
+  return {[](const void* spline, double theta, double phi) {
+            return evaluate_splines_2d_value(*static_cast<const SplineData2D*>(spline), theta, phi);
+          },
+          &spline};
 }
 
 double fourier_field_t::compute_b_sqrtg_db_dx(double, double, double&, std::array<double, 3>&) const {

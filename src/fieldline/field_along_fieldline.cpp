@@ -55,7 +55,8 @@ void b_mod_along_fieldline(const field_t& field, const fieldline_t& fieldline, s
                            std::span<double> b) {
   require_output_size("b_mod_along_fieldline", phi, b);
   fieldline.get_theta_array(phi, b);
-  for (std::size_t i = 0; i < phi.size(); ++i) b[i] = field.compute_b_mod(b[i], phi[i]);
+  const b_mod_evaluator b_mod = field.prepare_b_mod();
+  for (std::size_t i = 0; i < phi.size(); ++i) b[i] = b_mod(b[i], phi[i]);
 }
 
 void db_dphi_along_fieldline(const field_t& field, const fieldline_t& fieldline, std::span<const double> phi,

@@ -30,9 +30,10 @@ double nabla_s_over_b_squared(const field_t& field, double theta, double phi) {
 }
 
 double lambda_over_b_squared(const field_t& field, double theta, double phi, double eta) {
-  const double b = field.compute_b_mod(theta, phi);
-  return std::sqrt(calc_lambda_squared(b, eta)) / (b * b);
+  return lambda_over_b_squared(field.compute_b_mod(theta, phi), eta);
 }
+
+double lambda_over_b_squared(double b, double eta) { return std::sqrt(calc_lambda_squared(b, eta)) / (b * b); }
 
 // Bounce-averaged radial drift of trapped particles of pitch eta, per unit
 // phi: lambda*(lambda^2 + 3)/(2 B^3) * dB/dtheta.

@@ -674,6 +674,15 @@ void evaluate_splines_2d(const SplineData2D& spl, const std::array<double, 2>& x
   points_2d<want::value>(spl, x.data(), &y, nullptr, 1);
 }
 
+void check_splines_2d(const SplineData2D& spl) { check_record("evaluate_splines_2d", spl); }
+
+double evaluate_splines_2d_value(const SplineData2D& spl, double x1, double x2) {
+  const double x[2] = {x1, x2};
+  double y = 0.0;
+  points_2d<want::value>(spl, x, &y, nullptr, 1);
+  return y;
+}
+
 void evaluate_splines_2d_der(const SplineData2D& spl, const std::array<double, 2>& x, double& y,
                              std::array<double, 2>& dy) {
   check_record("evaluate_splines_2d_der", spl);

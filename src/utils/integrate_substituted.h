@@ -11,7 +11,7 @@ namespace mivo {
 // including integrable 1/sqrt singularities, into smooth integrands that
 // vanish at u = 0; each half is one integrate_1d call, the lower one first.
 // a = b gives 0; a > b is a fatal error. An absolute tolerance, when given,
-// is shared equally by the two halves. Not re-entrant.
+// is shared equally by the two halves. Not re-entrant (see integrate_1d).
 double integrate_1d_substituted(integrand_ref f, double a, double b, double absolute_tolerance = 0.0);
 
 }  // namespace mivo
