@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -424,16 +425,48 @@ inline quintic_end quintic_through_six(double y1, double y2, double y3, double y
           ((y6 - y1) - 5.0 * (y5 - y2) + 10.0 * (y4 - y3)) / 120.0};
 }
 
+// powi(small, m) and powi(inv_large, m) for m = 0 .. n-1. They depend on
+// the operator's roots and the point count alone, which every line of a
+// tensor-product build shares, so each thread keeps the few it has made; the
+// entries are powi's own values, bit for bit. A reference stays valid until
+// the thread's next call.
+struct power_tables {
+  double small, inv_large;
+  std::vector<double> small_powers, inv_large_powers;
+};
+
+const power_tables& powers_of(double small, double inv_large, std::int32_t n) {
+  constexpr std::size_t kept = 4;
+  thread_local std::deque<power_tables> made;
+  const std::size_t size = static_cast<std::size_t>(n);
+  for (const power_tables& t : made) {
+    if (t.small == small && t.inv_large == inv_large && t.small_powers.size() == size) return t;
+  }
+  if (made.size() == kept) made.pop_front();
+  power_tables& t = made.emplace_back(power_tables{small, inv_large, std::vector<double>(size), std::vector<double>(size)});
+  for (std::int32_t m = 0; m < n; ++m) {
+    t.small_powers[static_cast<std::size_t>(m)] = powi(small, m);
+    t.inv_large_powers[static_cast<std::size_t>(m)] = powi(inv_large, m);
+  }
+  return t;
+}
+
 // Makes the particular solution v of rows 2..n (v_1 = 0, v_{n+1} = 0) of a
 // 1-p-1 operator periodic by adding the homogeneous solutions small^(k-1) and
 // (1/large)^(n-k), small and large being the roots of z^2 + p*z + 1.
 void close_period(work1& v, std::int32_t n, double small, double large, double large_minus_small,
                   double inv_large) {
   const std::int32_t period = n - 1;
-  const double p = (small * v(n) + v(2)) / (large_minus_small * (1.0 - powi(inv_large, period)));
-  const double o = (large * v(n) + v(2)) / (large_minus_small * (1.0 - powi(small, period)));
+  const power_tables& tables = powers_of(small, inv_large, n);
+  const std::vector<double>& small_powers = tables.small_powers;
+  const std::vector<double>& inv_large_powers = tables.inv_large_powers;
+  const auto power = [](const std::vector<double>& table, std::int32_t m) {
+    return table[static_cast<std::size_t>(m)];
+  };
+  const double p = (small * v(n) + v(2)) / (large_minus_small * (1.0 - power(inv_large_powers, period)));
+  const double o = (large * v(n) + v(2)) / (large_minus_small * (1.0 - power(small_powers, period)));
   for (std::int32_t k = 1; k <= n; ++k) {
-    v(k) = v(k) + p * powi(inv_large, n - k) + o * powi(small, k - 1);
+    v(k) = v(k) + p * power(inv_large_powers, n - k) + o * power(small_powers, k - 1);
   }
 }
 

@@ -272,18 +272,30 @@ inline axis make_axis(double x_min, double h_step, std::int32_t num_points, bool
 // multiples of the period land on x_min). The cell is clamped in floating
 // point, so that any x (huge, infinite or NaN) yields a valid cell; NaN
 // propagates through t into the result.
-inline std::size_t locate(const axis& a, double x, double& t) {
-  if (a.periodic) {
-    const double r = x - a.x_min;
-    double reduced;
-    if (r >= 0.0 && r < a.period) {
-      reduced = r;  // already inside: the remainder is r itself
-    } else {
-      reduced = std::fmod(r, a.period);
-      if (reduced != 0.0 && ((reduced < 0.0) != (a.period < 0.0))) reduced += a.period;
+//
+// The reduction is that of fmod followed by the shift of a negative
+// remainder, computed without fmod for the offsets a field line meets most,
+// within one period below or above the range: there r + period and
+// r - period are what fmod and the shift give, bit for bit (for
+// period <= r <= 2 period, r - period is exact by Sterbenz's lemma; for
+// -period < r < 0, fmod returns r itself and the shift adds the period).
+// Inlined: it runs twice for every point of a two-dimensional spline.
+[[gnu::always_inline]] inline double periodic_offset(const axis& a, double r) {
+  if (r >= 0.0 && r < a.period) return r;  // already inside: the remainder is r itself
+  if (a.period > 0.0) {
+    if (r > -a.period && r < 0.0) return r + a.period;
+    if (r >= a.period && r <= 2.0 * a.period) {
+      const double reduced = r - a.period;
+      return reduced < a.period ? reduced : 0.0;  // r = 2 period: fmod gives 0
     }
-    x = a.x_min + reduced;
   }
+  double reduced = std::fmod(r, a.period);
+  if (reduced != 0.0 && ((reduced < 0.0) != (a.period < 0.0))) reduced += a.period;
+  return reduced;
+}
+
+[[gnu::always_inline]] inline std::size_t locate(const axis& a, double x, double& t) {
+  if (a.periodic) x = a.x_min + periodic_offset(a, x - a.x_min);
   const double x_norm = (x - a.x_min) / a.h_step;
   double cell = std::trunc(x_norm);
   if (!(cell >= 0.0)) {
@@ -676,10 +688,21 @@ void evaluate_splines_2d(const SplineData2D& spl, const std::array<double, 2>& x
 
 void check_splines_2d(const SplineData2D& spl) { check_record("evaluate_splines_2d", spl); }
 
+// One point on its own: no look-ahead to prefetch for, so the cell is
+// located and evaluated directly.
 double evaluate_splines_2d_value(const SplineData2D& spl, double x1, double x2) {
-  const double x[2] = {x1, x2};
+  double t1 = 0.0, t2 = 0.0;
+  const std::size_t i1 = locate(make_axis(spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]), x1, t1);
+  const std::size_t i2 = locate(make_axis(spl.x_min[1], spl.h_step[1], spl.num_points[1], spl.periodic[1]), x2, t2);
+  const std::size_t cell = i1 + static_cast<std::size_t>(spl.num_points[0]) * i2;
   double y = 0.0;
-  points_2d<want::value>(spl, x, &y, nullptr, 1);
+  with_order(spl.order[0], [&](auto o1) {
+    with_order(spl.order[1], [&](auto o2) {
+      constexpr int O1 = decltype(o1)::value;
+      constexpr int O2 = decltype(o2)::value;
+      y = cell_2d<O1, O2>(spl.coeff.data() + cell * ((O1 + 1) * (O2 + 1)), t1, t2);
+    });
+  });
   return y;
 }
 
