@@ -7,15 +7,9 @@
 
 namespace mivo {
 
-double calc_lambda_squared(double b, double eta) {
-  const double lambda_squared = 1.0 - b * eta;
-  // lambda^2 = 0 is the bounce point of the boundary pitch itself; only a
-  // negative value means B exceeded 1/eta on the path.
-  if (lambda_squared < 0.0) {
-    fatal({message_line("Square of pitch parameter (1 - B*eta) is negative!"), message_line("B: ", b),
-           message_line("eta: ", eta), message_line("(1 - B*eta): ", lambda_squared)});
-  }
-  return lambda_squared;
+void fail_negative_lambda_squared(double b, double eta, double lambda_squared) {
+  fatal({message_line("Square of pitch parameter (1 - B*eta) is negative!"), message_line("B: ", b),
+         message_line("eta: ", eta), message_line("(1 - B*eta): ", lambda_squared)});
 }
 
 double b_squared(const field_t& field, double theta, double phi) {
@@ -32,8 +26,6 @@ double nabla_s_over_b_squared(const field_t& field, double theta, double phi) {
 double lambda_over_b_squared(const field_t& field, double theta, double phi, double eta) {
   return lambda_over_b_squared(field.compute_b_mod(theta, phi), eta);
 }
-
-double lambda_over_b_squared(double b, double eta) { return std::sqrt(calc_lambda_squared(b, eta)) / (b * b); }
 
 // Bounce-averaged radial drift of trapped particles of pitch eta, per unit
 // phi: lambda*(lambda^2 + 3)/(2 B^3) * dB/dtheta.
