@@ -14,6 +14,7 @@
 #include "fieldline/fieldline_labels.h"
 #include "utils/error_handling.h"
 #include "utils/find_extrema.h"
+#include "utils/interrupt.h"
 #include "utils/utils.h"
 
 namespace mivo {
@@ -346,6 +347,7 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   maxima_t maxima;
   bool split = false;
   for (fieldline_t& fieldline : flock.fieldlines) {
+    check_for_interrupt();
     const std::array<double, 2> interval{fieldline.phi_0 - half_width, fieldline.phi_0 + half_width};
     find_maxima_along_fieldline(field, fieldline, interval, maxima);
     if (maxima.phi.size() < 2) fail_fewer_than_two_maxima(fieldline, interval, maxima);
@@ -372,7 +374,10 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   flock.eta_b = eta_b_numerator / get_global_b_max(flock);
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.eta_b = flock.eta_b;
 
-  for (fieldline_t& fieldline : flock.fieldlines) calc_fieldline_integrals(field, fieldline);
+  for (fieldline_t& fieldline : flock.fieldlines) {
+    check_for_interrupt();
+    calc_fieldline_integrals(field, fieldline);
+  }
 
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.delta_eta = 1.0 / fieldline.b_max[0] - flock.eta_b;
 
