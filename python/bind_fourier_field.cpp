@@ -29,9 +29,18 @@ PyObject* fourier_field_init(PyObject* args, PyObject* kwargs) {
   const std::int32_t* nfp = frame.optional_integer_scalar(a[8], "nfp");
   const std::int32_t* n_grid = frame.optional_integer_scalar(a[9], "n_grid");
 
+  if (n_grid != nullptr) {
+    // Per grid point: the sampled B and the 6 x 6 coefficients of its spline.
+    const double points = static_cast<double>(*n_grid) * static_cast<double>(*n_grid);
+    require_fits_in_memory("n_grid", *n_grid, 37.0 * sizeof(double) * points);
+  }
+
   auto record = std::make_unique<field>();
-  mivo::fourier_field_init(*record, m, n, b_mn, b_theta_covariant, b_phi_covariant, optional_value(nfp),
-                           optional_value(n_grid));
+  {
+    const interruptible ctrl_c;
+    mivo::fourier_field_init(*record, m, n, b_mn, b_theta_covariant, b_phi_covariant, optional_value(nfp),
+                             optional_value(n_grid));
+  }
   frame.write_back();
   return handle_result(registry().adopt(std::move(record), record_type::fourier_field));
 }

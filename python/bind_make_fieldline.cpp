@@ -20,9 +20,16 @@ PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   const double nfp = frame.real_scalar(a[5], "nfp");
   std::int32_t& split_maxima = frame.optional_integer_output(a[6], "split_maxima");
 
+  // Each line is a record of its own plus its label and bounce integral.
+  require_fits_in_memory("max_n_fieldlines", max_n_fieldlines,
+                         static_cast<double>(max_n_fieldlines) * (sizeof(fieldline_t) + 2 * sizeof(double)));
+
   auto flock = std::make_unique<flock_of_fieldlines_t>();
   bool split = false;
-  mivo::make_flock_of_fieldlines(*flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split);
+  {
+    const interruptible ctrl_c;
+    mivo::make_flock_of_fieldlines(*flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split);
+  }
   split_maxima = split ? 1 : 0;
   frame.write_back();
   return tuple_result({handle_result(registry().adopt(std::move(flock), record_type::flock_of_fieldlines)),

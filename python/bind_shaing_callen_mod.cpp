@@ -19,7 +19,14 @@ PyObject* shaing_callen(PyObject* args, PyObject* kwargs) {
   const field_t& b = field_argument(field, "field");
   const std::int32_t points = frame.integer_scalar(n_eta, "n_eta");
   const double scaling = frame.real_scalar(dr_datheta, "dr_datheta");
-  return frame.finish(float_result(Procedure(f, b, points, scaling)));
+  // The eta grid and at least two arrays over it exist at once.
+  require_fits_in_memory("n_eta", points, 3.0 * sizeof(double) * points);
+  double result = 0;
+  {
+    const interruptible ctrl_c;
+    result = Procedure(f, b, points, scaling);
+  }
+  return frame.finish(float_result(result));
 }
 
 // The two procedures as the functions specify them: on the calling thread.

@@ -15,10 +15,12 @@
 namespace mivo::binding {
 namespace {
 
-// Releases the interpreter lock for its lifetime. A fatal error thrown
-// through it (raising mode) is set as a Python exception only after the lock
-// is back; one that ends the process takes the lock itself to flush Python's
-// streams first.
+// Releases the interpreter lock for its lifetime. The records the call uses
+// were looked up before and stay pinned until it returns, so another Python
+// thread cannot destroy them meanwhile (its destructor call raises). A fatal
+// error thrown through the scope (raising mode) is set as a Python exception
+// only after the lock is back; one that ends the process takes the lock
+// itself to flush Python's streams first.
 class interpreter_lock_released {
  public:
   interpreter_lock_released() : state_(PyEval_SaveThread()) {}
@@ -49,9 +51,14 @@ PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   const double nfp = frame.real_scalar(a[5], "nfp");
   const std::int32_t threads = thread_count(frame, a[6]);
 
+  // Each line is a record of its own plus its label and bounce integral.
+  require_fits_in_memory("max_n_fieldlines", max_n_fieldlines,
+                         static_cast<double>(max_n_fieldlines) * (sizeof(fieldline_t) + 2 * sizeof(double)));
+
   auto flock = std::make_unique<flock_of_fieldlines_t>();
   bool split = false;
   {
+    const interruptible ctrl_c;
     const interpreter_lock_released unlocked;
     mivo::make_flock_of_fieldlines(*flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split, threads);
   }
@@ -69,8 +76,13 @@ PyObject* shaing_callen_both(PyObject* args, PyObject* kwargs) {
   const double dr_datheta = frame.real_scalar(a[3], "dr_datheta");
   const std::int32_t threads = thread_count(frame, a[4]);
 
+  // The eta grid, the table of line integrals and two arrays over eta.
+  require_fits_in_memory("n_eta", n_eta,
+                         (3.0 + static_cast<double>(flock.fieldlines.size())) * sizeof(double) * n_eta);
+
   shaing_callen_coefficients result{};
   {
+    const interruptible ctrl_c;
     const interpreter_lock_released unlocked;
     result = calc_shaing_callen_coefficients(flock, field, n_eta, dr_datheta, threads);
   }

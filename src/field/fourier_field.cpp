@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/error_handling.h"
+#include "utils/interrupt.h"
 #include "utils/utils.h"
 
 namespace mivo {
@@ -38,6 +39,7 @@ std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<cons
   std::vector<double> cos_m(size), sin_m(size), cos_n(size), sin_n(size);
   std::vector<double> b(size * size, 0.0);
   for (std::size_t k = 0; k < b_mn.size(); ++k) {
+    check_for_interrupt();
     const double m_k = static_cast<double>(m[k]);
     const double n_nfp = static_cast<double>(n[k]) * nfp;
     for (std::size_t i = 0; i < size; ++i) {

@@ -15,6 +15,7 @@
 #include "fieldline/fieldline_labels.h"
 #include "utils/error_handling.h"
 #include "utils/find_extrema.h"
+#include "utils/interrupt.h"
 #include "utils/parallel.h"
 #include "utils/utils.h"
 
@@ -379,6 +380,7 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   // One flag per line, each written by its own line only.
   std::vector<char> split_lines(n, 0);
   parallel_for(n, threads, [&](std::size_t k) {
+    check_for_interrupt();
     split_lines[k] = find_bounding_maxima(field, flock.fieldlines[k], half_width, violation) ? 1 : 0;
   });
   if (std::find(split_lines.begin(), split_lines.end(), 1) != split_lines.end()) {
@@ -391,7 +393,10 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   flock.eta_b = eta_b_numerator / get_global_b_max(flock);
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.eta_b = flock.eta_b;
 
-  parallel_for(n, threads, [&](std::size_t k) { calc_fieldline_integrals(field, flock.fieldlines[k]); });
+  parallel_for(n, threads, [&](std::size_t k) {
+    check_for_interrupt();
+    calc_fieldline_integrals(field, flock.fieldlines[k]);
+  });
 
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.delta_eta = 1.0 / fieldline.b_max[0] - flock.eta_b;
 

@@ -9,6 +9,7 @@
 #include "utils/error_handling.h"
 #include "utils/fourier.h"
 #include "utils/integrate_substituted.h"
+#include "utils/interrupt.h"
 #include "utils/parallel.h"
 
 namespace mivo {
@@ -74,6 +75,7 @@ std::vector<double> calc_avg_lambda_over_b_squared(const fieldline_t& fieldline,
   const scoped_fieldline line_scope(fieldline);
   std::vector<double> result(eta.size());
   for (std::size_t j = 0; j < eta.size(); ++j) {
+    check_for_interrupt();
     const scoped_eta eta_scope(eta[j]);
     // The integrand vanishes like sqrt at a bounding maximum where
     // eta*B_max = 1; the substituted quadrature handles that end behaviour.
@@ -91,6 +93,7 @@ lambda_integrals calc_lambda_over_b_squared_integrals(const field_t& field, cons
   parallel_for(flock.fieldlines.size(), threads, [&](std::size_t i) {
     const fieldline_t& line = flock.fieldlines[i];
     for (std::size_t j = 0; j < eta.size(); ++j) {
+      check_for_interrupt();
       const double eta_j = eta[j];
       // The integrand vanishes like sqrt at a bounding maximum where
       // eta*B_max = 1; the substituted quadrature handles that end behaviour.

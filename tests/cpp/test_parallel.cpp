@@ -15,6 +15,7 @@
 #include "fieldline/make_fieldline.h"
 #include "shaing_callen/shaing_callen_mod.h"
 #include "utils/error_handling.h"
+#include "utils/interrupt.h"
 #include "utils/parallel.h"
 #include "utils_test_support.h"
 
@@ -204,6 +205,20 @@ TEST(Threads, FatalErrorOnAWorkerArrivesAsTheException) {
       EXPECT_EQ(error.form(), failure_form::stop_text);
     }
   }
+}
+
+// An interrupt seen on the worker threads ends the computation and reaches
+// the caller, on any thread count; the library is usable afterwards.
+TEST(Threads, InterruptReachesTheCaller) {
+  const fourier_field_t field = qi_field();
+  const flock_of_fieldlines_t flock = flock_on(field, 1);
+  for (const std::int32_t threads : thread_counts) {
+    request_interrupt();
+    EXPECT_THROW(flock_on(field, threads), interrupted) << threads;
+    EXPECT_THROW(calc_shaing_callen_coefficients(flock, field, 10, 1.0, threads), interrupted) << threads;
+    clear_interrupt();
+  }
+  EXPECT_EQ(flock_on(field, 2).i_ref, flock.i_ref);
 }
 
 }  // namespace

@@ -149,3 +149,37 @@ def test_other_python_threads_run_meanwhile(qi):
         ticker.join()
         release_flock(flock)
     assert len(ticks) > 3
+
+
+def test_records_in_use_cannot_be_destroyed_meanwhile(qi):
+    """While the lock is released another thread may call a destructor: the
+    record is either refused for destruction while the routine uses it, or
+    destroyed before the routine looked it up (which then raises); never
+    freed under the routine's feet."""
+    s, field = qi
+    flock, _ = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(*flock_args(s, field))
+    outcome = {}
+
+    def work():
+        try:
+            outcome["result"] = _mivo_support.shaing_callen_both(flock, field, 200, 1.0, threads=2)
+        except ValueError as error:
+            outcome["error"] = error
+
+    worker = threading.Thread(target=work)
+    worker.start()
+    refusals = 0
+    destroyed = False
+    while not destroyed:
+        try:
+            release_flock(flock)
+            destroyed = True
+        except ValueError:
+            refusals += 1
+            threading.Event().wait(0.002)
+    worker.join()
+    if "result" in outcome:
+        assert refusals > 0
+        assert all(np.isfinite(outcome["result"]))
+    else:
+        assert "does not designate a live record" in str(outcome["error"])
