@@ -9,7 +9,6 @@
 
 #include "field_handles.h"
 #include "fieldline_handles.h"
-#include "fieldline/make_fieldline.h"
 #include "shaing_callen/shaing_callen_mod.h"
 
 namespace mivo::binding {
@@ -43,28 +42,18 @@ PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   const auto a = parse_arguments<7>(args, kwargs, "OOOOOO|O",
                                     {"max_n_fieldlines", "iota", "field", "m_pol", "n_tor", "nfp", "threads"});
   call_frame frame;
-  const std::int32_t max_n_fieldlines = frame.integer_scalar(a[0], "max_n_fieldlines");
-  const double iota = frame.real_scalar(a[1], "iota");
-  const field_t& field = field_argument(a[2], "field");
-  const double m_pol = frame.real_scalar(a[3], "m_pol");
-  const double n_tor = frame.real_scalar(a[4], "n_tor");
-  const double nfp = frame.real_scalar(a[5], "nfp");
+  const flock_arguments request = convert_flock_arguments(frame, a);
   const std::int32_t threads = thread_count(frame, a[6]);
-
-  // Each line is a record of its own plus its label and bounce integral.
-  require_fits_in_memory("max_n_fieldlines", max_n_fieldlines,
-                         static_cast<double>(max_n_fieldlines) * (sizeof(fieldline_t) + 2 * sizeof(double)));
 
   auto flock = std::make_unique<flock_of_fieldlines_t>();
   bool split = false;
   {
     const interruptible ctrl_c;
     const interpreter_lock_released unlocked;
-    mivo::make_flock_of_fieldlines(*flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split, threads);
+    request.build(*flock, &split, threads);
   }
   frame.write_back();
-  return tuple_result({handle_result(registry().adopt(std::move(flock), record_type::flock_of_fieldlines)),
-                       int_result(split ? 1 : 0)});
+  return flock_result(std::move(flock), split);
 }
 
 PyObject* shaing_callen_both(PyObject* args, PyObject* kwargs) {

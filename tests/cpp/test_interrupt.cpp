@@ -202,6 +202,7 @@ TEST_F(Interrupt, ShaingCallenEndsWithItsContextIdleAndRunsAgain) {
   const interrupting_field quiet(never);
   const flock_of_fieldlines_t flock = well_flock(quiet);
   const double reference = calc_lambda_lc(flock, quiet, 50, 1.0);
+  const double idle_eta = this_eta();
   for (const bool remainder : {false, true}) {
     const interrupting_field field(2000);
     const auto run = [&] {
@@ -209,7 +210,7 @@ TEST_F(Interrupt, ShaingCallenEndsWithItsContextIdleAndRunsAgain) {
     };
     EXPECT_THROW(run(), interrupted);
     EXPECT_EQ(this_field(), nullptr);
-    EXPECT_EQ(this_eta(), -1.0);
+    EXPECT_EQ(this_eta(), idle_eta);
     clear_interrupt();
   }
   EXPECT_EQ(calc_lambda_lc(flock, quiet, 50, 1.0), reference);

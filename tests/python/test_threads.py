@@ -4,6 +4,7 @@ bit for bit, for any thread count, and failures on worker threads."""
 import json
 import pathlib
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -89,10 +90,19 @@ def test_handles_checked_before_any_work(qi):
         _mivo_support.shaing_callen_both(field, field, 20, 1.0)
 
 
+def one_period_well():
+    """B = 1 - 0.1 cos(phi): its maxima at phi = +-pi lie outside the search
+    intervals of a flock built for five field periods."""
+    return _mivo.f90wrap_fourier_field__fourier_field_init(
+        m=np.array([0, 0]), n=np.array([0, 1]), b_mn=np.array([1.0, -0.1]), b_theta_covariant=0.0, b_phi_covariant=1.0, nfp=1
+    )
+
+
 def test_fatal_error_on_a_worker_raises(qi, raising):
     s, field = qi
     # n_eta = 1 passes the line integrals and fails in the eta rule; a flock
-    # over a field without maxima fails inside the threaded maxima search.
+    # whose search intervals hold no maximum of the field fails inside the
+    # threaded maxima search.
     flock, _ = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(*flock_args(s, field))
     try:
         with pytest.raises(raising) as failure:
@@ -100,25 +110,24 @@ def test_fatal_error_on_a_worker_raises(qi, raising):
         assert "need at least 2 eta points." in str(failure.value)
     finally:
         release_flock(flock)
-    flat = _mivo.f90wrap_fourier_field__fourier_field_init(
-        m=np.array([0]), n=np.array([0]), b_mn=np.array([1.0]), b_theta_covariant=0.0, b_phi_covariant=1.0, nfp=5
-    )
+    one_period = one_period_well()
     try:
         with pytest.raises(raising) as failure:
-            _mivo_support.make_flock_of_fieldlines(24, 0.9, flat, 0, 5, 5, threads=4)
+            _mivo_support.make_flock_of_fieldlines(24, 0.9, one_period, 0, 5, 5, threads=4)
         assert failure.value.lines[3] == " Found less than two maxima in provided interval!"
     finally:
-        _mivo.f90wrap_fourier_field__fourier_field_t_finalise(flat)
+        _mivo.f90wrap_fourier_field__fourier_field_t_finalise(one_period)
 
 
 def test_fatal_error_on_a_worker_ends_the_process_without_raising_mode(run_python):
     result = run_python(
         """
         import numpy as np, _mivo, _mivo_support
-        flat = _mivo.f90wrap_fourier_field__fourier_field_init(
-            m=np.array([0]), n=np.array([0]), b_mn=np.array([1.0]), b_theta_covariant=0.0, b_phi_covariant=1.0, nfp=5)
+        one_period = _mivo.f90wrap_fourier_field__fourier_field_init(
+            m=np.array([0, 0]), n=np.array([0, 1]), b_mn=np.array([1.0, -0.1]),
+            b_theta_covariant=0.0, b_phi_covariant=1.0, nfp=1)
         print("before", flush=False)
-        _mivo_support.make_flock_of_fieldlines(24, 0.9, flat, 0, 5, 5, threads=4)
+        _mivo_support.make_flock_of_fieldlines(24, 0.9, one_period, 0, 5, 5, threads=4)
         print("not reached")
         """
     )
@@ -130,6 +139,8 @@ def test_fatal_error_on_a_worker_ends_the_process_without_raising_mode(run_pytho
 
 
 def test_other_python_threads_run_meanwhile(qi):
+    """Another thread gets the interpreter while the routine computes: it
+    records times that fall inside the call."""
     s, field = qi
     flock, _ = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(*flock_args(s, field))
     ticks = []
@@ -137,18 +148,20 @@ def test_other_python_threads_run_meanwhile(qi):
 
     def tick():
         while not done.is_set():
-            ticks.append(1)
-            done.wait(0.001)
+            ticks.append(time.perf_counter())
+            time.sleep(0.0005)
 
     ticker = threading.Thread(target=tick)
     ticker.start()
     try:
-        _mivo_support.shaing_callen_both(flock, field, 60, 1.0)
+        start = time.perf_counter()
+        _mivo_support.shaing_callen_both(flock, field, 200, 1.0)
+        end = time.perf_counter()
     finally:
         done.set()
         ticker.join()
         release_flock(flock)
-    assert len(ticks) > 3
+    assert sum(start < t < end for t in ticks) >= 3
 
 
 def test_records_in_use_cannot_be_destroyed_meanwhile(qi):
