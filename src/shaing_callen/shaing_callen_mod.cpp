@@ -97,7 +97,7 @@ lambda_integrals calc_lambda_over_b_squared_integrals(const field_t& field, cons
       const double eta_j = eta[j];
       // The integrand vanishes like sqrt at a bounding maximum where
       // eta*B_max = 1; the substituted quadrature handles that end behaviour.
-      integrals[i][j] = integrate_1d_substituted(
+      integrals[i][j] = integrate_1d_substituted_direct(
           [&](double phi) { return lambda_over_b_squared(b_mod(line.get_theta_scalar(phi), phi), eta_j); },
           line.phi_max[0], line.phi_max[1]);
     }
