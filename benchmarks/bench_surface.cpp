@@ -39,7 +39,9 @@ volatile double sink = 0.0;
 // The earlier code on each surface: field evaluations (B, B with its
 // derivatives, |grad s|) of the flock, of the other coefficients and of
 // lambda_LC plus the remainder, and the time of the whole surface in units of
-// one bare spline evaluation.
+// one bare spline evaluation (the median over rounds of the per-round ratio,
+// measured with this program's timing on the code of that time, with
+// calc_lambda_lc and get_non_omnigenous_remainder called one after the other).
 struct earlier_figures {
   const char* surface;
   std::int64_t flock, coefficients, shaing_callen;
@@ -205,8 +207,9 @@ bool bench_surface(const earlier_figures& before) {
   std::printf("== %s: %d lines, n_eta %d\n", before.surface, static_cast<int>(flock_one.fieldlines.size()), n_eta);
   std::printf("field evaluations     %12s %12s %12s\n", "earlier", "now", "ratio");
   const auto row = [](const char* stage, std::int64_t earlier_n, std::int64_t now) {
-    std::printf("  %-19s %12lld %12lld %12.3f\n", stage, static_cast<long long>(earlier_n),
-                static_cast<long long>(now), static_cast<double>(now) / static_cast<double>(earlier_n));
+    std::printf("  %-19s %12lld %12lld", stage, static_cast<long long>(earlier_n), static_cast<long long>(now));
+    if (earlier_n > 0) std::printf(" %12.3f", static_cast<double>(now) / static_cast<double>(earlier_n));
+    std::printf("\n");
   };
   row("flock", before.flock, n_flock);
   row("coefficients", before.coefficients, n_coefficients);
