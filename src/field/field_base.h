@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <memory>
 
 namespace mivo {
@@ -19,8 +20,19 @@ namespace mivo {
 struct b_mod_evaluator {
   double (*evaluate)(const void* data, double theta, double phi);
   const void* data;
+  // B at n points at once, b[i] at (theta[i], phi[i]); b may be theta itself.
+  // Null when the model has no faster way than one point after the other.
+  void (*evaluate_many)(const void* data, const double* theta, const double* phi, double* b,
+                        std::size_t n) = nullptr;
 
   double operator()(double theta, double phi) const { return evaluate(data, theta, phi); }
+  void operator()(const double* theta, const double* phi, double* b, std::size_t n) const {
+    if (evaluate_many != nullptr) {
+      evaluate_many(data, theta, phi, b, n);
+      return;
+    }
+    for (std::size_t i = 0; i < n; ++i) b[i] = evaluate(data, theta[i], phi[i]);
+  }
 };
 
 // Covariant components of B along theta and phi, constant on the surface.

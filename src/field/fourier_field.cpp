@@ -118,7 +118,18 @@ b_mod_evaluator fourier_field_t::prepare_b_mod() const {
   return {[](const void* spline, double theta, double phi) {
             return evaluate_splines_2d_value(*static_cast<const SplineData2D*>(spline), theta, phi);
           },
-          &spline};
+          &spline,
+          // Many points through the many-point evaluator, which overlaps the
+          // fetch of one cell with the arithmetic of the previous one.
+          [](const void* spline, const double* theta, const double* phi, double* b, std::size_t n) {
+            thread_local std::vector<double> points;
+            points.resize(2 * n);
+            for (std::size_t i = 0; i < n; ++i) {
+              points[2 * i] = theta[i];
+              points[2 * i + 1] = phi[i];
+            }
+            evaluate_splines_2d_many(*static_cast<const SplineData2D*>(spline), points, std::span<double>(b, n));
+          }};
 }
 
 double fourier_field_t::compute_b_sqrtg_db_dx(double, double, double&, std::array<double, 3>&) const {

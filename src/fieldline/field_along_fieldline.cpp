@@ -56,8 +56,7 @@ void b_mod_along_fieldline(const field_t& field, const fieldline_t& fieldline, s
   require_output_size("b_mod_along_fieldline", phi, b);
   if (phi.empty()) return;  // no point: the field is not asked anything
   fieldline.get_theta_array(phi, b);
-  const b_mod_evaluator b_mod = field.prepare_b_mod();
-  for (std::size_t i = 0; i < phi.size(); ++i) b[i] = b_mod(b[i], phi[i]);
+  field.prepare_b_mod()(b.data(), phi.data(), b.data(), phi.size());
 }
 
 void db_dphi_along_fieldline(const field_t& field, const fieldline_t& fieldline, std::span<const double> phi,
