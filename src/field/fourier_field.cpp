@@ -39,7 +39,6 @@ std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<cons
   std::vector<double> cos_m(size), sin_m(size), cos_n(size), sin_n(size);
   std::vector<double> b(size * size, 0.0);
   for (std::size_t k = 0; k < b_mn.size(); ++k) {
-    check_for_interrupt();
     const double m_k = static_cast<double>(m[k]);
     const double n_nfp = static_cast<double>(n[k]) * nfp;
     for (std::size_t i = 0; i < size; ++i) {
@@ -49,6 +48,7 @@ std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<cons
       sin_n[i] = std::sin(n_nfp * phi[i]);
     }
     for (std::size_t j = 0; j < size; ++j) {
+      check_for_interrupt();
       const double cos_weight = b_mn[k] * cos_n[j];
       const double sin_weight = b_mn[k] * sin_n[j];
       double* column = &b[j * size];
