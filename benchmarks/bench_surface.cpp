@@ -41,15 +41,17 @@ volatile double sink = 0.0;
 // lambda_LC plus the remainder, and the time of the whole surface in units of
 // one bare spline evaluation (the median over rounds of the per-round ratio,
 // measured with this program's timing on the code of that time, with
-// calc_lambda_lc and get_non_omnigenous_remainder called one after the other).
+// calc_lambda_lc and get_non_omnigenous_remainder called one after the other;
+// the mean of two runs, which gave 2.45e7 and 2.78e7 for li383, 7.13e6 and
+// 6.15e6 for qi on a busy machine).
 struct earlier_figures {
   const char* surface;
   std::int64_t flock, coefficients, shaing_callen;
   double cost_in_evaluations;
 };
 constexpr earlier_figures earlier[] = {
-    {"li383_surface", 284109, 0, 9259800, 2.448e7},
-    {"qi_surface", 102757, 0, 2013000, 7.131e6},
+    {"li383_surface", 284109, 0, 9259800, 2.616e7},
+    {"qi_surface", 102757, 0, 2013000, 6.64e6},
 };
 
 struct coefficients {
