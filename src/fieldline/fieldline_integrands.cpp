@@ -19,8 +19,7 @@ double b_squared(const field_t& field, double theta, double phi) {
 
 double nabla_s_over_b_squared(const field_t& field, double theta, double phi) {
   const double b = field.compute_b_mod(theta, phi);
-  const double nabla_s = field.compute_nabla_s(theta, phi);
-  return nabla_s / (b * b);
+  return nabla_s_over_b_squared(field.compute_nabla_s(theta, phi), b);
 }
 
 double lambda_over_b_squared(const field_t& field, double theta, double phi, double eta) {

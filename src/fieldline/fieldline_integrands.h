@@ -23,6 +23,8 @@ inline double calc_lambda_squared(double b, double eta) {
 
 double b_squared(const field_t& field, double theta, double phi);
 double nabla_s_over_b_squared(const field_t& field, double theta, double phi);
+// The same from |grad s| and B already at hand.
+inline double nabla_s_over_b_squared(double nabla_s, double b) { return nabla_s / (b * b); }
 double lambda_over_b_squared(const field_t& field, double theta, double phi, double eta);
 // The same from a value of B already at hand.
 inline double lambda_over_b_squared(double b, double eta) { return std::sqrt(calc_lambda_squared(b, eta)) / (b * b); }

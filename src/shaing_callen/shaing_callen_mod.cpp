@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "fieldline/b_along_line_memo.h"
 #include "fieldline/fieldline_integrands.h"
 #include "shaing_callen/shaing_callen_integration.h"
 #include "shaing_callen/shaing_callen_wrappers.h"
@@ -92,14 +93,15 @@ lambda_integrals calc_lambda_over_b_squared_integrals(const field_t& field, cons
   lambda_integrals integrals(flock.fieldlines.size(), std::vector<double>(eta.size()));
   parallel_for(flock.fieldlines.size(), threads, [&](std::size_t i) {
     const fieldline_t& line = flock.fieldlines[i];
+    b_along_line_memo b_on_line(b_mod, line);
     for (std::size_t j = 0; j < eta.size(); ++j) {
       check_for_interrupt();
       const double eta_j = eta[j];
       // The integrand vanishes like sqrt at a bounding maximum where
       // eta*B_max = 1; the substituted quadrature handles that end behaviour.
       integrals[i][j] = integrate_1d_substituted_direct(
-          [&](double phi) { return lambda_over_b_squared(b_mod(line.get_theta_scalar(phi), phi), eta_j); },
-          line.phi_max[0], line.phi_max[1]);
+          [&](double phi) { return lambda_over_b_squared(b_on_line(phi), eta_j); }, line.phi_max[0],
+          line.phi_max[1]);
     }
   });
   return integrals;

@@ -204,7 +204,8 @@ TEST_F(Interrupt, ShaingCallenEndsWithItsContextIdleAndRunsAgain) {
   const double reference = calc_lambda_lc(flock, quiet, 50, 1.0);
   const double idle_eta = this_eta();
   for (const bool remainder : {false, true}) {
-    const interrupting_field field(2000);
+    // Inside the line integrals (which evaluate each point of a line once).
+    const interrupting_field field(200);
     const auto run = [&] {
       return remainder ? get_non_omnigenous_remainder(flock, field, 50, 1.0) : calc_lambda_lc(flock, field, 50, 1.0);
     };

@@ -368,6 +368,30 @@ TEST(TrappedFraction, PhiWellAgainstDirectSums) {
   EXPECT_NEAR(f_t, reference, 5e-5);
 }
 
+// The table of line integrals (lines side by side, B remembered along each
+// line) holds, bit for bit, what the line form of the wrappers' context
+// gives, which asks the field for every point of every integral.
+TEST(LineIntegrals, TableEqualsTheWrapperForm) {
+  const analytic_field field = phi_well_field(1.0, 0.2, 3.0);
+  flock_of_fieldlines_t flock;
+  for (int k = 0; k < 5; ++k) {
+    fieldline_t line;
+    line.xi_0 = two_pi * k / 5.0;
+    line.iota = 0.45;
+    line.theta_0 = line.xi_0;
+    line.phi_max = {-pi / 3.0 + 0.01 * k, pi / 3.0 - 0.02 * k};
+    flock.fieldlines.push_back(line);
+  }
+  const std::vector<double> eta = get_eta_integration_grid(eta_b_factor / 1.4, 12);
+  for (const std::int32_t threads : {1, 3}) {
+    const lambda_integrals table = calc_lambda_over_b_squared_integrals(field, flock, eta, threads);
+    const scoped_field_copy context(field);
+    for (std::size_t i = 0; i < flock.fieldlines.size(); ++i) {
+      EXPECT_EQ(table[i], calc_avg_lambda_over_b_squared(flock.fieldlines[i], eta)) << "line " << i;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failures, and the context left behind by them
 
