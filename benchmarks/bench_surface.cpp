@@ -227,6 +227,8 @@ bool bench_surface(const earlier_figures& before) {
     return v;
   }());
   print_spread("  speed-up against the earlier code", speed_up, "x");
+  // B looked up along a line costs time but makes no evaluation, so this
+  // ratio also carries the lookups.
   print_spread("  Shaing-Callen stage / its bare evaluations", ratio_spread(t[4], t[6]));
   const spread flock_threads = ratio_spread(t[2], t[3]);
   const spread sc_threads = ratio_spread(t[4], t[5]);
@@ -238,7 +240,7 @@ bool bench_surface(const earlier_figures& before) {
   std::printf("%s: results bit-identical\n", verdict(pass));
   std::printf("%s: whole surface at least 4x faster than the earlier code (median %.2fx)\n",
               verdict(speed_up.median >= 4.0), speed_up.median);
-  std::printf("%s: Shaing-Callen evaluations a third of the earlier count (%.3f)\n",
+  std::printf("%s: Shaing-Callen evaluations at most a third of the earlier count (%.3f)\n",
               verdict(3 * n_sc <= before.shaing_callen + 3), static_cast<double>(n_sc) / before.shaing_callen);
   std::printf("%s: 2 threads at least 1.7x faster than 1 (flock %.2fx, Shaing-Callen %.2fx; needs 2 idle cores)\n\n",
               verdict(flock_threads.median >= 1.7 && sc_threads.median >= 1.7), flock_threads.median,
