@@ -142,7 +142,6 @@ def test_other_python_threads_run_meanwhile(qi):
     """Another thread gets the interpreter while the routine computes: it
     records times that fall inside the call."""
     s, field = qi
-    flock, _ = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(*flock_args(s, field))
     ticks = []
     done = threading.Event()
 
@@ -155,44 +154,51 @@ def test_other_python_threads_run_meanwhile(qi):
     ticker.start()
     try:
         start = time.perf_counter()
-        _mivo_support.shaing_callen_both(flock, field, 200, 1.0)
+        flock, _ = _mivo_support.make_flock_of_fieldlines(*flock_args(s, field, lines=200))
         end = time.perf_counter()
     finally:
         done.set()
         ticker.join()
-        release_flock(flock)
+    release_flock(flock)
     assert sum(start < t < end for t in ticks) >= 3
 
 
 def test_records_in_use_cannot_be_destroyed_meanwhile(qi):
     """While the lock is released another thread may call a destructor: the
-    record is either refused for destruction while the routine uses it, or
+    field is either refused for destruction while the routine uses it, or
     destroyed before the routine looked it up (which then raises); never
     freed under the routine's feet."""
-    s, field = qi
-    flock, _ = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(*flock_args(s, field))
+    s, _ = qi
+    field = _mivo.f90wrap_fourier_field__fourier_field_init(
+        m=np.array(s["m"]),
+        n=np.array(s["n"]),
+        b_mn=np.array(s["b_mn"], dtype=float),
+        b_theta_covariant=s["b_theta_covariant"],
+        b_phi_covariant=s["b_phi_covariant"],
+        nfp=s["nfp"],
+    )
     outcome = {}
 
     def work():
         try:
-            outcome["result"] = _mivo_support.shaing_callen_both(flock, field, 200, 1.0, threads=2)
+            outcome["result"] = _mivo_support.make_flock_of_fieldlines(*flock_args(s, field, lines=200), threads=2)
         except ValueError as error:
             outcome["error"] = error
 
     worker = threading.Thread(target=work)
     worker.start()
-    refusals = 0
     destroyed = False
     while not destroyed:
         try:
-            release_flock(flock)
+            _mivo.f90wrap_fourier_field__fourier_field_t_finalise(field)
             destroyed = True
-        except ValueError:
-            refusals += 1
-            threading.Event().wait(0.002)
+        except ValueError as refusal:
+            assert "in use by a running call" in str(refusal)
+            time.sleep(0.002)
     worker.join()
     if "result" in outcome:
-        assert refusals > 0
-        assert all(np.isfinite(outcome["result"]))
+        flock, _ = outcome["result"]
+        assert _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__i_ref(flock) > 0
+        release_flock(flock)
     else:
         assert "does not designate a live record" in str(outcome["error"])
