@@ -37,11 +37,12 @@ fuzz: build
 	MIVO_FUZZ_CALLS=100000 MIVO_FUZZ_SEED=$$(date +%s) $(PY) -m pytest -q -s tests/python/test_fuzz.py
 
 # A separate tree, built with AddressSanitizer and UndefinedBehaviorSanitizer.
-# The interpreter itself is not instrumented: libasan is preloaded into it,
-# and leaks are not reported (the interpreter keeps its own memory to the end).
+# The interpreter itself is not instrumented: libasan is preloaded into it
+# (with libstdc++, whose exception entry ASan must find at start-up), and leaks
+# are not reported (the interpreter keeps its own memory to the end).
 SANITIZE      := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZED     := build/sanitized
-SANITIZER_ENV := LD_PRELOAD=$$(g++ -print-file-name=libasan.so) \
+SANITIZER_ENV := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)" \
                  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
                  PYTHONMALLOC=malloc PYTHONPATH=$(SANITIZED)/python
 
