@@ -272,7 +272,12 @@ def interrupt_child(call, raising=True, setup=""):
         sent = time.monotonic()
         ended = child.stdout.readline().strip()
         latency = time.monotonic() - sent
-        rest, errors = child.communicate(timeout=60)
+        # Read the rest through the same buffered file: readline may already
+        # hold later lines, which communicate() (reading the raw pipe) would
+        # lose.
+        rest = child.stdout.read()
+        errors = child.stderr.read()
+        child.wait(timeout=60)
     finally:
         child.kill()
     assert child.returncode == 0, errors
