@@ -10,6 +10,7 @@ namespace mivo::binding {
 
 std::span<const PyMethodDef> error_handling_functions();
 std::span<const PyMethodDef> fourier_field_functions();
+std::span<const PyMethodDef> boozer_field_functions();
 std::span<const PyMethodDef> fieldline_mod_functions();
 std::span<const PyMethodDef> make_fieldline_functions();
 std::span<const PyMethodDef> surface_average_mod_functions();

@@ -1,7 +1,12 @@
 // Field arguments: any field handle, dispatched on the record's dynamic type.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include "components.h"
+#include "field/boozer_field.h"
 #include "field/field_base.h"
 #include "field/fourier_field.h"
 
@@ -12,8 +17,24 @@ struct record_traits<fourier_field_t> {
   static constexpr record_type type = record_type::fourier_field;
 };
 
+template <>
+struct record_traits<boozer_field_t> {
+  static constexpr record_type type = record_type::boozer_field;
+};
+
 // The field that a method-form argument (`self`, `field`) designates, of
 // whichever field type it is.
 field_t& field_argument(PyObject* object, const char* name);
+
+// The arguments of a load of a VMEC file into a Boozer-field record: the
+// record (keyword `record_keyword`), `vmec_file` and the three optional
+// integers radial_spline_order, angular_spline_order, grid_refinement.
+struct boozer_load_arguments {
+  boozer_field_t& record;
+  std::string vmec_file;
+  std::optional<std::int32_t> radial_spline_order, angular_spline_order, grid_refinement;
+};
+boozer_load_arguments parse_boozer_load(call_frame& frame, PyObject* args, PyObject* kwargs,
+                                        const char* record_keyword);
 
 }  // namespace mivo::binding

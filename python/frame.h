@@ -195,6 +195,11 @@ class call_frame {
   // Optional inputs: null when left out or None, so that the library applies
   // its own default.
   const std::int32_t* optional_integer_scalar(PyObject* object, const char* name);
+  // The same as the library's optional argument.
+  std::optional<std::int32_t> optional_integer(PyObject* object, const char* name) {
+    const std::int32_t* value = optional_integer_scalar(object, name);
+    return value != nullptr ? std::optional<std::int32_t>(*value) : std::nullopt;
+  }
   // Optional output: a local set to 0 when left out or None.
   std::int32_t& optional_integer_output(PyObject* object, const char* name);
 

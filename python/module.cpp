@@ -34,7 +34,7 @@ std::vector<PyMethodDef>& function_table() {
     for (const auto family :
          {error_handling_functions(), fourier_field_functions(), fieldline_mod_functions(),
           make_fieldline_functions(), surface_average_mod_functions(), deviation_functions(),
-          coefficients_functions(), shaing_callen_mod_functions()}) {
+          coefficients_functions(), shaing_callen_mod_functions(), boozer_field_functions()}) {
       all.insert(all.end(), family.begin(), family.end());
     }
     all.push_back({nullptr, nullptr, 0, nullptr});

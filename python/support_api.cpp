@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "field_handles.h"
 #include "frame.h"
 #include "support_threads.h"
 #include "utils/error_handling.h"
@@ -49,11 +50,28 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
   return guarded([&] { return take_failure_path(kind, lines, exit_status); });
 }
 
-mivo_support_api the_api{1,
+// The record evaluates on an equilibrium of its own, which lives as long as
+// some record uses it; the process-wide equilibrium and its one-load limit
+// are not involved.
+PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
+  call_frame frame;
+  const boozer_load_arguments load = parse_boozer_load(frame, args, kwargs, "record");
+  attach_boozer_equilibrium(load.record, mivo::load_boozer_equilibrium(load.vmec_file, load.radial_spline_order,
+                                                                       load.angular_spline_order,
+                                                                       load.grid_refinement));
+  return frame.finish();
+}
+
+PyObject* load_boozer_equilibrium(PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return attach_private_equilibrium(args, kwargs); });
+}
+
+mivo_support_api the_api{2,
                          nullptr,
                          &set_raising_mode,
                          &raising_mode,
                          &run_failure_path,
+                         &load_boozer_equilibrium,
                          // threaded whole-surface routines
                          &support_make_flock_of_fieldlines,
                          &support_shaing_callen_both};

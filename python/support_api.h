@@ -28,6 +28,10 @@ struct mivo_support_api {
   // Runs one failure path of the library with the given lines (a sequence of
   // str) and exit status, through the same guard as every exported function.
   PyObject* (*run_failure_path)(int kind, PyObject* lines, int exit_status);
+  // load_boozer_equilibrium(record, vmec_file, radial_spline_order=5,
+  // angular_spline_order=5, grid_refinement=5): loads a private equilibrium
+  // and attaches it to the boozer_field_t record.
+  PyObject* (*load_boozer_equilibrium)(PyObject* args, PyObject* kwargs);
 
   // --- Threaded whole-surface routines (they release the interpreter lock)
   PyObject* (*make_flock_of_fieldlines)(PyObject* args, PyObject* kwargs);

@@ -28,6 +28,10 @@ PyObject* failure_path(int kind, PyObject* args, PyObject* kwargs) {
   return api->run_failure_path(kind, lines, exit_status);
 }
 
+PyObject* load_boozer_equilibrium(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->load_boozer_equilibrium(args, kwargs);
+}
+
 template <int Kind>
 PyObject* failure_path_of(PyObject*, PyObject* args, PyObject* kwargs) {
   return failure_path(Kind, args, kwargs);
@@ -65,6 +69,13 @@ PyMethodDef functions[] = {
     {"selftest_sanity_check", as_function(&failure_path_of<mivo_failure_sanity_check>),
      METH_VARARGS | METH_KEYWORDS,
      "selftest_sanity_check(lines)\n\nFails a sanity check with these lines: stops, or counts in unsafe mode."},
+    {"load_boozer_equilibrium", as_function(&load_boozer_equilibrium), METH_VARARGS | METH_KEYWORDS,
+     "load_boozer_equilibrium(record, vmec_file, radial_spline_order=5, angular_spline_order=5, grid_refinement=5)\n\n"
+     "Reads the VMEC file and transforms it to Boozer coordinates into an equilibrium of the\n"
+     "record's own (a boozer_field_t handle, or an object with _handle), and sets the record's\n"
+     "nfp, psi_tor_edge and r. Every _mivo function then evaluates the record on it. Unlike\n"
+     "boozer_field_init this may be done any number of times per process; the equilibrium\n"
+     "lives as long as a record uses it."},
     // --- Threaded whole-surface routines
     {"make_flock_of_fieldlines", as_function(&make_flock_of_fieldlines), METH_VARARGS | METH_KEYWORDS,
      "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1)\n\n"
@@ -91,6 +102,10 @@ PyModuleDef definition = {
 PyMODINIT_FUNC PyInit__mivo_support(void) {
   api = static_cast<const mivo_support_api*>(PyCapsule_Import(MIVO_SUPPORT_CAPSULE, 0));
   if (api == nullptr) return nullptr;
+  if (api->version < 2) {
+    PyErr_SetString(PyExc_ImportError, "_mivo_support needs a newer _mivo");
+    return nullptr;
+  }
   PyObject* module = PyModule_Create(&definition);
   if (module == nullptr) return nullptr;
   if (PyModule_AddObjectRef(module, "FatalError", api->fatal_error_type) < 0) {

@@ -78,7 +78,27 @@ COEFFICIENTS = [
     ),
 ]
 
-EXPORTED = ERROR_HANDLING + FOURIER_FIELD + FIELD_LINES + COEFFICIENTS
+BOOZER_FIELD = [
+    "f90wrap_boozer_field__boozer_field_t_initialise",
+    "f90wrap_boozer_field__boozer_field_t_finalise",
+    *(
+        f"f90wrap_boozer_field__boozer_field_t__{access}__{component}"
+        for component in ("fixed_to_surface", "fixed_stor", "nfp", "psi_tor_edge", "r")
+        for access in ("get", "set")
+    ),
+    "f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826",
+    "f90wrap_boozer_field__evaluate__binding__boozer_field_t",
+    "f90wrap_boozer_field__get_iota__binding__boozer_field_t",
+    "f90wrap_boozer_field__get_covariant_components__binding__bo0dee",
+    "f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t",
+    "f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f",
+    "f90wrap_boozer_field__compute_b_and_db_dx__binding__boozer_95ea",
+    "f90wrap_boozer_field__compute_b_mod__binding__boozer_field_t",
+    "f90wrap_boozer_field__compute_nabla_s__binding__boozer_field_t",
+    "f90wrap_boozer_field__rel_accuracy_b__binding__boozer_field_t",
+]
+
+EXPORTED = ERROR_HANDLING + FOURIER_FIELD + FIELD_LINES + COEFFICIENTS + BOOZER_FIELD
 
 
 def test_module_definition():
@@ -89,13 +109,13 @@ def test_module_definition():
 def test_exports_exactly_the_functions_of_the_interface():
     functions = sorted(name for name in dir(_mivo) if callable(getattr(_mivo, name)))
     assert functions == sorted(EXPORTED)
-    assert len(set(EXPORTED)) == len(EXPORTED)
+    assert len(set(EXPORTED)) == len(EXPORTED) == 117
     # Names longer than 63 characters are cut to 59 plus four hex digits.
     assert all(len(name) <= 63 for name in EXPORTED)
 
 
 def test_help_texts_of_generated_functions():
-    for name in FOURIER_FIELD + FIELD_LINES + COEFFICIENTS:
+    for name in FOURIER_FIELD + FIELD_LINES + COEFFICIENTS + BOOZER_FIELD:
         doc = getattr(_mivo, name).__doc__
         if "__get__" in name or "__set__" in name:
             assert doc.startswith("Module helper for ")

@@ -1,0 +1,191 @@
+#include "field/boozer_field.h"
+
+#include <utility>
+
+#include "utils/error_handling.h"
+
+namespace mivo {
+
+namespace {
+
+// Unit conversions from the splines' gauss and centimetres.
+constexpr double tesla_per_gauss = 1e-4;
+constexpr double metres_per_centimetre = 0.01;
+// 1e-2 * 1e-4 as one constant: Jacobian from cm^3-per-flux units to m^3.
+constexpr double sqrtg_to_si = 1.0000000000000002e-6;
+
+// Process-wide state of the module: the loaded flag of the one equilibrium
+// that boozer_field_init may load per process.
+struct boozer_field_state {
+  bool loaded = false;
+  void reset() { *this = {}; }
+};
+
+boozer_field_state& module_state() {
+  static boozer_field_state state;
+  return state;
+}
+
+void copy_equilibrium_scalars(boozer_field_t& self, const boozer_equilibrium& equilibrium) {
+  self.nfp = static_cast<double>(equilibrium.state.nper);
+  self.psi_tor_edge = -(equilibrium.state.torflux * 1e-4 * 1e-4);
+  self.r = equilibrium.rmajor;
+}
+
+double rotational_transform(const boozer_point& point) { return -point.da_phi_ds / point.da_theta_ds; }
+
+// B at x on the record's surface, with the stop of the calling operation
+// when the record is not fixed to one.
+boozer_field_values evaluate_on_surface(const boozer_field_t& self, double theta, double phi,
+                                        const char* stop_message) {
+  if (!self.fixed_to_surface) stop(stop_message);
+  return evaluate(self, {self.fixed_stor, theta, phi});
+}
+
+void scale(std::array<double, 3>& values, double factor) {
+  for (double& value : values) value *= factor;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The record
+
+const boozer_equilibrium& boozer_field_t::data() const {
+  return equilibrium ? *equilibrium : process_boozer_equilibrium();
+}
+
+bool boozer_field_t::loaded() const { return equilibrium != nullptr || module_state().loaded; }
+
+double boozer_field_t::compute_b_mod(double theta, double phi) const {
+  return evaluate_on_surface(*this, theta, phi, "compute_B_mod: call fix_stor first").bmod;
+}
+
+double boozer_field_t::compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const {
+  const boozer_field_values values =
+      evaluate_on_surface(*this, theta, phi, "compute_B_and_dB_dx: call fix_stor first");
+  db_dx = values.bder;
+  scale(db_dx, values.bmod);
+  return values.bmod;
+}
+
+double boozer_field_t::compute_b_sqrtg_db_dx(double theta, double phi, double& sqrtg,
+                                             std::array<double, 3>& db_dx) const {
+  const boozer_field_values values =
+      evaluate_on_surface(*this, theta, phi, "compute_B_sqrtg_dB_dx: call fix_stor first");
+  db_dx = values.bder;
+  scale(db_dx, values.bmod);
+  sqrtg = values.sqrtg;
+  return values.bmod;
+}
+
+double boozer_field_t::rel_accuracy_b() const { return 1e-9; }
+
+covariant_components boozer_field_t::get_covariant_components() const {
+  if (!fixed_to_surface) stop("get_covariant_components: call fix_stor first");
+  boozer_point point;
+  splint_boozer_coord(data(), fixed_stor, 0.0, 0.0, 0, point);
+  return {(metres_per_centimetre * point.b_vartheta) * tesla_per_gauss,
+          (point.b_varphi * metres_per_centimetre) * tesla_per_gauss};
+}
+
+double boozer_field_t::compute_nabla_s(double theta, double phi) const {
+  if (!fixed_to_surface) stop("compute_nabla_s: call fix_to_surface first");
+  boozer_point point;
+  double nabla_s = 0.0;
+  splint_boozer_coord(data(), fixed_stor, theta, phi, 0, point, &nabla_s);
+  return nabla_s / metres_per_centimetre;
+}
+
+std::unique_ptr<field_t> boozer_field_t::clone() const { return std::make_unique<boozer_field_t>(*this); }
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void boozer_field_init(boozer_field_t& self, std::string_view vmec_file,
+                       std::optional<std::int32_t> radial_spline_order,
+                       std::optional<std::int32_t> angular_spline_order,
+                       std::optional<std::int32_t> grid_refinement) {
+  if (module_state().loaded) {
+    stop("boozer_field_init: a Boozer field is already loaded; only one can be active at a time (singleton).");
+  }
+  boozer_equilibrium& equilibrium = process_boozer_equilibrium();
+  equilibrium.grid.use_b_r = true;
+  get_boozer_coordinates(equilibrium, default_vmec_equilibrium(), vmec_file, radial_spline_order,
+                         angular_spline_order, grid_refinement);
+  module_state().loaded = true;
+  // The record now describes the process-wide equilibrium, also when it had
+  // one of its own: scalars and evaluation must not come from two sources.
+  self.equilibrium.reset();
+  copy_equilibrium_scalars(self, equilibrium);
+}
+
+std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
+    std::string_view vmec_file, std::optional<std::int32_t> radial_spline_order,
+    std::optional<std::int32_t> angular_spline_order, std::optional<std::int32_t> grid_refinement) {
+  // The VMEC splines are only needed for the transform: they are built aside,
+  // leave the process-wide VMEC state alone and are released afterwards.
+  vmec_equilibrium vmec;
+  auto equilibrium = std::make_shared<boozer_equilibrium>();
+  equilibrium->grid.use_b_r = true;
+  get_boozer_coordinates(*equilibrium, vmec, vmec_file, radial_spline_order, angular_spline_order,
+                         grid_refinement);
+  return equilibrium;
+}
+
+void attach_boozer_equilibrium(boozer_field_t& self, std::shared_ptr<const boozer_equilibrium> equilibrium) {
+  copy_equilibrium_scalars(self, *equilibrium);
+  self.equilibrium = std::move(equilibrium);
+}
+
+bool boozer_field_loaded() { return module_state().loaded; }
+
+void reset_boozer_field_state() {
+  module_state().reset();
+  process_boozer_equilibrium().reset();
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+
+void fix_to_surface(boozer_field_t& self, double stor) {
+  self.fixed_to_surface = true;
+  self.fixed_stor = stor;
+}
+
+boozer_field_values evaluate(const boozer_field_t& self, const std::array<double, 3>& x) {
+  if (!self.loaded()) stop("boozer_field_evaluate: field not initialized. Call boozer_field_init first!");
+  const boozer_equilibrium& equilibrium = self.data();
+  boozer_point p;
+  splint_boozer_coord(equilibrium, x[0], x[1], x[2], 0, p);
+
+  const double b = p.bmod;
+  const double iota = rotational_transform(p);
+  const double psi_prime = p.da_theta_ds;
+  const double jacobian = (iota * p.b_vartheta + p.b_varphi) / (b * b) * equilibrium.state.torflux;
+
+  boozer_field_values v;
+  v.bmod = b * tesla_per_gauss;
+  v.sqrtg = jacobian * sqrtg_to_si;
+  for (std::size_t i = 0; i < 3; ++i) v.bder[i] = p.dbmod[i] / b;
+  v.hcovar = {p.b_r / b, p.b_vartheta / b, p.b_varphi / b};
+  scale(v.hcovar, metres_per_centimetre);
+  const double b_contravariant_phi = psi_prime / jacobian;
+  v.hctrvr = {0.0, iota * b_contravariant_phi / b / metres_per_centimetre,
+              b_contravariant_phi / b / metres_per_centimetre};
+  const double curl_scale = b * jacobian;
+  v.hcurl[0] = (p.b_vartheta * v.bder[2] - p.b_varphi * v.bder[1]) / curl_scale / tesla_per_gauss;
+  v.hcurl[1] = (p.b_varphi * v.bder[0] - p.b_r * v.bder[2] + p.db_r[2] - p.db_varphi_ds) / curl_scale /
+               tesla_per_gauss;
+  v.hcurl[2] = (p.b_r * v.bder[1] - p.b_vartheta * v.bder[0] + p.db_vartheta_ds - p.db_r[1]) / curl_scale /
+               tesla_per_gauss;
+  return v;
+}
+
+double get_iota(const boozer_field_t& self, double stor) {
+  boozer_point point;
+  splint_boozer_coord(self.data(), stor, 0.0, 0.0, 0, point);
+  return rotational_transform(point);
+}
+
+}  // namespace mivo
