@@ -120,21 +120,14 @@ void build(std::int32_t order, bool periodic, std::int32_t n, double h, std::spa
   // One work vector per row; row 0 carries the samples.
   const std::size_t un = static_cast<std::size_t>(n);
   std::vector<double> work(static_cast<std::size_t>(rows) * un);
-  auto row = [&](std::int32_t k) { return std::span<double>(work.data() + k * un, un); };
+  auto row = [&](std::int32_t k) {
+    return k < rows ? std::span<double>(work.data() + k * un, un) : std::span<double>();
+  };
   for (std::size_t i = 0; i < un; ++i) work[i] = coeff[i * static_cast<std::size_t>(rows)];
 
-  switch (order) {
-    case 3:
-      (periodic ? splper : splreg)(n, h, row(0), row(1), row(2), row(3));
-      break;
-    case 4:
-      (periodic ? spl_four_per : spl_four_reg)(n, h, row(0), row(1), row(2), row(3), row(4));
-      break;
-    default:
-      (periodic ? spl_five_per : spl_five_reg)(n, h, row(0), row(1), row(2), row(3), row(4),
-                                                row(5));
-      break;
-  }
+  const std::span<double> rows_out[] = {row(1), row(2), row(3), row(4), row(5)};
+  spl_build_rows(order, periodic, n, h, row(0),
+                 std::span<const std::span<double>>(rows_out, static_cast<std::size_t>(order)));
 
   for (std::size_t i = 0; i < un; ++i) {
     for (std::int32_t k = 1; k < rows; ++k) {
@@ -144,6 +137,27 @@ void build(std::int32_t order, bool periodic, std::int32_t n, double h, std::spa
 }
 
 }  // namespace
+
+void spl_build_rows(std::int32_t order, bool periodic, std::int32_t n, double h,
+                    std::span<const double> y, std::span<const std::span<double>> rows) {
+  if (order < 3 || order > 5 || rows.size() < static_cast<std::size_t>(order)) {
+    fatal({message_line("spl_build_rows: order must be 3, 4 or 5 with one output row per power;"
+                        " order",
+                        order, "rows", static_cast<std::int64_t>(rows.size()))});
+  }
+  switch (order) {
+    case 3:
+      (periodic ? splper : splreg)(n, h, y, rows[0], rows[1], rows[2]);
+      break;
+    case 4:
+      (periodic ? spl_four_per : spl_four_reg)(n, h, y, rows[0], rows[1], rows[2], rows[3]);
+      break;
+    default:
+      (periodic ? spl_five_per : spl_five_reg)(n, h, y, rows[0], rows[1], rows[2], rows[3],
+                                                rows[4]);
+      break;
+  }
+}
 
 std::int32_t spline_min_points(std::int32_t order, bool periodic) {
   if (order < 3 || order > 5) return 0;

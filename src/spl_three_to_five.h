@@ -40,6 +40,13 @@ void spl_reg(std::int32_t order, std::int32_t n, double h, std::span<double> coe
 // Periodic spline of the given order; otherwise as `spl_reg`.
 void spl_per(std::int32_t order, std::int32_t n, double h, std::span<double> coeff);
 
+// The builder of this order (3, 4 or 5) and periodicity on the samples y(1:n),
+// with every coefficient row in its own array: rows[k-1] receives row k,
+// k = 1 .. order. An order outside 3..5 or fewer rows than the order end the
+// process with a message.
+void spl_build_rows(std::int32_t order, bool periodic, std::int32_t n, double h,
+                    std::span<const double> y, std::span<const std::span<double>> rows);
+
 // Natural cubic: c_1 = c_n = 0; at the last point b_n = c_n = d_n = 0.
 void splreg(std::int32_t n, double h, std::span<const double> y, std::span<double> b,
             std::span<double> c, std::span<double> d);

@@ -12,6 +12,7 @@
 
 #include "allocation_counter.h"  // evaluation must not touch the heap
 #include "interpolate/interpolate.h"
+#include "polynomial_test_support.h"
 #include "utils/error_handling.h"
 
 namespace mivo {
@@ -23,18 +24,7 @@ constexpr double pi = std::numbers::pi;
 // Test functions with their exact derivatives.
 
 // A polynomial of degree 5 in one variable: value, first and second derivative.
-struct quintic {
-  std::array<double, 6> a;
-  double operator()(double x, int derivative = 0) const {
-    double sum = 0.0;
-    for (int k = 5; k >= derivative; --k) {
-      double factor = 1.0;
-      for (int m = 0; m < derivative; ++m) factor *= k - m;
-      sum = sum * x + factor * a[k];
-    }
-    return sum;
-  }
-};
+using testing_support::quintic;
 const quintic q1{{1.0, 0.5, -0.3, 0.2, -0.1, 0.05}};
 const quintic q2{{0.7, -0.4, 0.25, 0.1, -0.2, 0.03}};
 const quintic q3{{-0.2, 0.3, 0.1, -0.15, 0.05, -0.02}};

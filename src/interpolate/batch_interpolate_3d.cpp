@@ -1,0 +1,510 @@
+#include "interpolate/batch_interpolate_3d.h"
+
+#include <cstddef>
+#include <string>
+
+#include "interpolate/batch_support.h"
+#include "interpolate/interpolate.h"
+#include "interpolate/spline_build_lines.h"
+#include "interpolate/spline_cell.h"
+#include "utils/error_handling.h"
+
+namespace mivo {
+
+namespace {
+
+using detail::stop_in;
+using index3 = std::array<std::size_t, 3>;
+
+// ---------------------------------------------------------------------------
+// Construction
+
+constexpr detail::construction_rules plain_rules{"Need at least 2 points in each dimension",
+                                                 "Need at least 1 quantity",
+                                                 "Orders must be between 3 and 5", false};
+constexpr detail::construction_rules line_rules{"Need at least 2 points",
+                                                "Need at least 1 quantity",
+                                                "Order must be between 3 and 5", true};
+
+std::array<std::int32_t, 3> grid_points(const std::array<std::int32_t, 4>& y_shape) {
+  return {y_shape[0], y_shape[1], y_shape[2]};
+}
+
+void check_construction(const char* name, const detail::construction_rules& rules,
+                        const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
+                        std::size_t y_size, const std::array<std::int32_t, 4>& y_shape,
+                        const std::array<std::int32_t, 3>& order,
+                        const std::array<bool, 3>& periodic) {
+  detail::check_batch_construction<3>(name, rules, y_shape.data(), y_shape[3], order.data(),
+                                      periodic.data(), x_min.data(), x_max.data(), y_size);
+}
+
+void store_grid(SplineBatch3D& spl, const std::array<double, 3>& x_min,
+                const std::array<double, 3>& x_max, const std::array<std::int32_t, 4>& y_shape,
+                const std::array<std::int32_t, 3>& order, const std::array<bool, 3>& periodic) {
+  spl.order = order;
+  spl.num_points = grid_points(y_shape);
+  spl.periodic = periodic;
+  spl.x_min = x_min;
+  for (std::size_t j = 0; j < 3; ++j) {
+    spl.h_step[j] = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
+    spl.inv_h_step[j] = 1.0 / spl.h_step[j];
+    spl.period[j] = (y_shape[j] - 1) * spl.h_step[j];
+  }
+  spl.num_quantities = y_shape[3];
+}
+
+// Extents of one quantity's coefficients in the single-quantity layout
+// (k1, k2, k3, i1, i2, i3): the block of one cell and the number of cells.
+struct one_quantity_shape {
+  std::size_t block;
+  std::size_t cells;
+  std::size_t points;  // samples of one quantity, n1*n2*n3
+};
+
+one_quantity_shape shape_of(const std::array<std::int32_t, 3>& order,
+                            const std::array<std::int32_t, 4>& y_shape) {
+  one_quantity_shape s{1, 1, 1};
+  for (std::size_t j = 0; j < 3; ++j) {
+    s.block *= static_cast<std::size_t>(order[j]) + 1;
+    s.cells *= static_cast<std::size_t>(y_shape[j]);
+  }
+  s.points = s.cells;
+  return s;
+}
+
+// coeff(q, :, cell) = one(:, cell) for every cell: quantity q of the batch
+// from the coefficients of one quantity.
+void scatter_quantity(const std::vector<double>& one, const one_quantity_shape& s,
+                      std::size_t q, std::size_t nq, double* coeff) {
+  for (std::size_t cell = 0; cell < s.cells; ++cell) {
+    const double* from = one.data() + s.block * cell;
+    double* to = coeff + q + nq * s.block * cell;
+    for (std::size_t k = 0; k < s.block; ++k) to[nq * k] = from[k];
+  }
+}
+
+// One pass of the line-builder form over the coefficients t(k1, k2, k3, i1,
+// i2, i3) of one quantity: along dimension j (zero-based) every line whose
+// powers in the dimensions before j are still 0 (not yet built) and whose
+// powers after j run over all values. The lines are gathered into
+// lines(1:n_j, 1:L, 0:order_j), built, and the powers scattered back.
+void build_pass(const char* name, std::size_t j, const std::array<std::int32_t, 3>& order,
+                const std::array<std::int32_t, 3>& n, const std::array<bool, 3>& periodic,
+                const std::array<double, 3>& h, std::vector<double>& t) {
+  index3 k_stride{}, i_stride{}, k_count{}, i_count{};
+  std::size_t stride = 1;
+  for (std::size_t m = 0; m < 3; ++m) {
+    k_stride[m] = stride;
+    stride *= static_cast<std::size_t>(order[m]) + 1;
+    k_count[m] = m > j ? static_cast<std::size_t>(order[m]) + 1 : 1;
+  }
+  for (std::size_t m = 0; m < 3; ++m) {
+    i_stride[m] = stride;
+    stride *= static_cast<std::size_t>(n[m]);
+    i_count[m] = m == j ? 1 : static_cast<std::size_t>(n[m]);
+  }
+  // Offsets of the first node of every line.
+  std::vector<std::size_t> starts;
+  for (std::size_t i3 = 0; i3 < i_count[2]; ++i3)
+    for (std::size_t i2 = 0; i2 < i_count[1]; ++i2)
+      for (std::size_t i1 = 0; i1 < i_count[0]; ++i1)
+        for (std::size_t k3 = 0; k3 < k_count[2]; ++k3)
+          for (std::size_t k2 = 0; k2 < k_count[1]; ++k2) {
+            starts.push_back(i1 * i_stride[0] + i2 * i_stride[1] + i3 * i_stride[2] +
+                             k2 * k_stride[1] + k3 * k_stride[2]);
+          }
+
+  const std::size_t nj = static_cast<std::size_t>(n[j]);
+  const std::size_t lines_count = starts.size();
+  const std::size_t rows = static_cast<std::size_t>(order[j]) + 1;
+  const std::string work_name = "work" + std::to_string(j + 1);
+  std::vector<double> lines = detail::allocate_or_stop(name, work_name.c_str(), nj * lines_count * rows);
+  for (std::size_t l = 0; l < lines_count; ++l) {
+    for (std::size_t i = 0; i < nj; ++i) lines[i + nj * l] = t[starts[l] + i * i_stride[j]];
+  }
+  for (std::size_t l = 0; l < lines_count; ++l) {
+    spl_build_line_inplace(order[j], periodic[j], n[j], h[j], lines,
+                           static_cast<std::int32_t>(lines_count), static_cast<std::int32_t>(l + 1));
+  }
+  for (std::size_t l = 0; l < lines_count; ++l) {
+    for (std::size_t k = 1; k < rows; ++k) {
+      for (std::size_t i = 0; i < nj; ++i) {
+        t[starts[l] + i * i_stride[j] + k * k_stride[j]] = lines[i + nj * (l + lines_count * k)];
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation
+//
+// The cell's polynomials of W quantities side by side and their partial
+// derivatives: r[d1][d2][d3][w] = d^(d1+d2+d3) S / dx1^d1 dx2^d2 dx3^d3 of
+// quantity w of the chunk, for d1+d2+d3 <= D (other entries are not written).
+// Nested Horner schemes, innermost over x1: per power pair (k2, k3) the
+// x1-polynomial and its D derivatives; per k3 and per x1-derivative d1 the
+// x2-polynomial with D-d1 derivatives; finally per (d1, d2) the
+// x3-polynomial with D-d1-d2 derivatives. The coefficients are read where
+// they stand in the cell block: one power triple of the chunk is W
+// contiguous values, `stride` (the number of quantities) apart from the next.
+
+template <int O1, int O2, int O3, int D, int W>
+struct cell_kernel {
+  static constexpr std::size_t n1 = O1 + 1;
+  static constexpr std::size_t n2 = O2 + 1;
+  static constexpr std::size_t block = n1 * n2 * (O3 + 1);
+  using result = double[D + 1][D + 1][D + 1][W];
+
+  template <class Stride>
+  [[gnu::always_inline]] static void evaluate(const double* c, Stride stride, const double* t,
+                                              result& r) {
+    double a[O3 + 1][O2 + 1][D + 1][W];
+    for (std::size_t k3 = 0; k3 <= O3; ++k3) {
+      for (std::size_t k2 = 0; k2 <= O2; ++k2) {
+        detail::horner_derivatives<O1, D, W>(c + stride * n1 * (k2 + n2 * k3), stride, t[0],
+                                             a[k3][k2]);
+      }
+    }
+    constexpr std::integral_constant<std::size_t, (D + 1) * W> a_stride;
+    constexpr std::integral_constant<std::size_t, (D + 1) * (D + 1) * W> b_stride;
+    double b[O3 + 1][D + 1][D + 1][W];
+    for (std::size_t k3 = 0; k3 <= O3; ++k3) {
+      for (int d1 = 0; d1 <= D; ++d1) {
+        detail::horner_derivatives<O2, D, W>(a[k3][0][d1], a_stride, t[1], b[k3][d1], D - d1);
+      }
+    }
+    for (int d1 = 0; d1 <= D; ++d1) {
+      for (int d2 = 0; d2 <= D - d1; ++d2) {
+        detail::horner_derivatives<O3, D, W>(b[0][d1][d2], b_stride, t[2], r[d1][d2],
+                                             D - d1 - d2);
+      }
+    }
+  }
+};
+
+// Calls emit(q, j, r, w) with the derivatives r[..][..][..][w] of every
+// quantity q at every point j of x(3, m). A record of one quantity takes a
+// path whose coefficient stride is a compile-time 1.
+template <int D, class Emit>
+void evaluate_points(const SplineBatch3D& spl, const double* x, std::size_t m, Emit&& emit) {
+  detail::axis ax[3];
+  for (std::size_t j = 0; j < 3; ++j) {
+    ax[j] = detail::make_axis(spl.x_min[j], spl.h_step[j], spl.num_points[j], spl.periodic[j]);
+  }
+  const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
+  const std::size_t n1 = static_cast<std::size_t>(spl.num_points[0]);
+  const std::size_t n2 = static_cast<std::size_t>(spl.num_points[1]);
+  detail::with_order(spl.order[0], [&](auto o1) {
+    detail::with_order(spl.order[1], [&](auto o2) {
+      detail::with_order(spl.order[2], [&](auto o3) {
+        constexpr int O1 = decltype(o1)::value, O2 = decltype(o2)::value, O3 = decltype(o3)::value;
+        constexpr std::size_t block = cell_kernel<O1, O2, O3, D, 1>::block;
+        for (std::size_t p = 0; p < m; ++p) {
+          double t[3];
+          const std::size_t i1 = detail::locate(ax[0], x[3 * p], t[0]);
+          const std::size_t i2 = detail::locate(ax[1], x[3 * p + 1], t[1]);
+          const std::size_t i3 = detail::locate(ax[2], x[3 * p + 2], t[2]);
+          const double* cell = spl.coeff.data() + nq * block * (i1 + n1 * (i2 + n2 * i3));
+          if (nq == 1) {
+            using kernel = cell_kernel<O1, O2, O3, D, 1>;
+            typename kernel::result r;
+            kernel::evaluate(cell, std::integral_constant<std::size_t, 1>{}, t, r);
+            emit(0, p, r, 0);
+            continue;
+          }
+          detail::for_each_quantity_chunk(nq, [&](std::size_t q, auto width) {
+            using kernel = cell_kernel<O1, O2, O3, D, decltype(width)::value>;
+            typename kernel::result r;
+            kernel::evaluate(cell + q, nq, t, r);
+            for (int w = 0; w < decltype(width)::value; ++w) emit(q + w, p, r, w);
+          });
+        }
+      });
+    });
+  });
+}
+
+void check_record(const char* name, const SplineBatch3D& spl) {
+  detail::check_batch_record<3>(name, spl.order.data(), spl.num_points.data(),
+                                spl.num_quantities, spl.coeff.size());
+}
+
+// Output pointers of the derivative evaluators; null where not wanted.
+struct outputs {
+  double* y = nullptr;
+  double* dy = nullptr;
+  double* d2y = nullptr;
+  double* d2y_rmix = nullptr;
+  double* d3y = nullptr;
+};
+
+// Writes the derivatives of quantity q at point p into the outputs, index
+// (component, q, p) with nq quantities.
+template <int D, class Result>
+void store(const outputs& out, std::size_t q, std::size_t p, std::size_t nq, const Result& r,
+           int w) {
+  const std::size_t qp = q + nq * p;
+  out.y[qp] = r[0][0][0][w];
+  if constexpr (D >= 1) {
+    double* dy = out.dy + 3 * qp;
+    dy[0] = r[1][0][0][w];
+    dy[1] = r[0][1][0][w];
+    dy[2] = r[0][0][1][w];
+  }
+  if constexpr (D >= 2) {
+    if (out.d2y != nullptr) {
+      double* d2y = out.d2y + 6 * qp;
+      d2y[0] = r[2][0][0][w];
+      d2y[1] = r[1][1][0][w];
+      d2y[2] = r[1][0][1][w];
+      d2y[3] = r[0][2][0][w];
+      d2y[4] = r[0][1][1][w];
+      d2y[5] = r[0][0][2][w];
+    }
+    if (out.d2y_rmix != nullptr) {
+      double* rmix = out.d2y_rmix + 3 * qp;
+      rmix[0] = r[2][0][0][w];
+      rmix[1] = r[1][1][0][w];
+      rmix[2] = r[1][0][1][w];
+    }
+  }
+  if constexpr (D >= 3) {
+    double* d3y = out.d3y + 10 * qp;
+    d3y[0] = r[3][0][0][w];
+    d3y[1] = r[2][1][0][w];
+    d3y[2] = r[2][0][1][w];
+    d3y[3] = r[1][2][0][w];
+    d3y[4] = r[1][1][1][w];
+    d3y[5] = r[1][0][2][w];
+    d3y[6] = r[0][3][0][w];
+    d3y[7] = r[0][2][1][w];
+    d3y[8] = r[0][1][2][w];
+    d3y[9] = r[0][0][3][w];
+  }
+}
+
+// The derivative evaluators for m points of x(3, m): checks, then the kernel.
+// Up to derivative order D; with `rmix` the second derivatives go to
+// d2y_rmix (those involving x1) instead of d2y.
+struct output_spans {
+  std::span<double> y{}, dy{}, d2y{}, d2y_rmix{}, d3y{};
+};
+
+template <int D, bool rmix = false>
+void evaluate_derivatives(const char* name, const SplineBatch3D& spl, std::span<const double> x,
+                          const output_spans& spans) {
+  check_record(name, spl);
+  if (x.size() % 3 != 0) stop_in(name, "x must hold 3 coordinates per point");
+  const std::size_t m = x.size() / 3;
+  const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
+  outputs out;
+  auto take = [&](const char* what, std::span<double> s, std::size_t values, double*& to) {
+    detail::check_output(name, what, s, values * nq * m);
+    to = s.data();
+  };
+  take("y", spans.y, 1, out.y);
+  if constexpr (D >= 1) take("dy", spans.dy, 3, out.dy);
+  if constexpr (D >= 2 && rmix) take("d2y_rmix", spans.d2y_rmix, 3, out.d2y_rmix);
+  if constexpr (D >= 2 && !rmix) take("d2y", spans.d2y, 6, out.d2y);
+  if constexpr (D >= 3) take("d3y", spans.d3y, 10, out.d3y);
+  evaluate_points<D>(spl, x.data(), m, [&](std::size_t q, std::size_t p, const auto& r, int w) {
+    store<D>(out, q, p, nq, r, w);
+  });
+}
+
+// The value form into y_batch(first >= nq, m) from x(3, m), with its own texts.
+struct many_texts {
+  const char* x_rows;
+  const char* first_too_small;
+  const char* second_mismatch;
+};
+
+void evaluate_many_values(const char* name, const many_texts& texts, const SplineBatch3D& spl,
+                          std::span<const double> x, const std::array<std::int32_t, 2>& x_shape,
+                          std::span<double> y_batch, const std::array<std::int32_t, 2>& y_shape) {
+  check_record(name, spl);
+  if (x_shape[0] != 3) stop_in(name, texts.x_rows);
+  if (y_shape[0] < spl.num_quantities) stop_in(name, texts.first_too_small);
+  if (y_shape[1] != x_shape[1]) stop_in(name, texts.second_mismatch);
+  const std::size_t m = x_shape[1] > 0 ? static_cast<std::size_t>(x_shape[1]) : 0;
+  if (x.size() / 3 < m) stop_in(name, "x holds fewer points than its extents give");
+  const std::size_t leading = static_cast<std::size_t>(y_shape[0]);
+  if (m > 0) detail::check_output(name, "y_batch", y_batch, leading * m);
+  double* y = y_batch.data();
+  evaluate_points<0>(spl, x.data(), m, [&](std::size_t q, std::size_t p, const auto& r, int w) {
+    y[q + leading * p] = r[0][0][0][w];
+  });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Construction
+
+void construct_batch_splines_3d(const std::array<double, 3>& x_min,
+                                const std::array<double, 3>& x_max,
+                                std::span<const double> y_batch,
+                                const std::array<std::int32_t, 4>& y_shape,
+                                const std::array<std::int32_t, 3>& order,
+                                const std::array<bool, 3>& periodic, SplineBatch3D& spl) {
+  const char* name = "construct_batch_splines_3d";
+  check_construction(name, plain_rules, x_min, x_max, y_batch.size(), y_shape, order, periodic);
+  const std::size_t nq = static_cast<std::size_t>(y_shape[3]);
+  const one_quantity_shape s = shape_of(order, y_shape);
+
+  // A record rebuilt with the shape it has keeps its coefficient array.
+  const bool same_shape = spl.order == order && spl.num_points == grid_points(y_shape) &&
+                          spl.num_quantities == y_shape[3] &&
+                          spl.coeff.size() == nq * s.block * s.cells;
+  std::vector<double> fresh;
+  if (!same_shape) {
+    fresh = detail::allocate_coefficients<3>(name, order.data(), y_shape.data(), y_shape[3]);
+  }
+  // One quantity at a time with the single-quantity record's builder; its
+  // coefficient array is allocated once and reused.
+  SplineData3D one;
+  one.coeff = detail::allocate_or_stop(name, "temp_coeff", s.block * s.cells);
+  double* coeff = same_shape ? spl.coeff.data() : fresh.data();
+  for (std::size_t q = 0; q < nq; ++q) {
+    construct_splines_3d(x_min, x_max, y_batch.subspan(q * s.points, s.points), grid_points(y_shape),
+                         order, periodic, one);
+    scatter_quantity(one.coeff, s, q, nq, coeff);
+  }
+  store_grid(spl, x_min, x_max, y_shape, order, periodic);
+  if (!same_shape) spl.coeff = std::move(fresh);
+}
+
+void construct_batch_splines_3d_resident(const std::array<double, 3>& x_min,
+                                         const std::array<double, 3>& x_max,
+                                         std::span<const double> y_batch,
+                                         const std::array<std::int32_t, 4>& y_shape,
+                                         const std::array<std::ptrdiff_t, 4>& y_strides,
+                                         const std::array<std::int32_t, 3>& order,
+                                         const std::array<bool, 3>& periodic, SplineBatch3D& spl) {
+  const char* name = "construct_batch_splines_3d_resident";
+  std::size_t count = 1;
+  std::size_t last = 0;  // offset of the last element
+  for (std::size_t d = 0; d < 4; ++d) {
+    if (y_shape[d] < 0 || y_strides[d] < 0) stop_in(name, "extents and strides must not be negative");
+    count *= static_cast<std::size_t>(y_shape[d]);
+    if (y_shape[d] > 0) last += static_cast<std::size_t>(y_shape[d] - 1) * static_cast<std::size_t>(y_strides[d]);
+  }
+  if (count > 0 && last >= y_batch.size()) {
+    stop_in(name, "y_batch is smaller than its extents and strides reach");
+  }
+  std::vector<double> plain = detail::allocate_or_stop(name, "y_batch copy", count);
+  for (std::size_t flat = 0; flat < count; ++flat) {
+    std::size_t rest = flat, offset = 0;
+    for (std::size_t d = 0; d < 4; ++d) {
+      const std::size_t extent = static_cast<std::size_t>(y_shape[d]);
+      offset += (rest % extent) * static_cast<std::size_t>(y_strides[d]);
+      rest /= extent;
+    }
+    plain[flat] = y_batch[offset];
+  }
+  construct_batch_splines_3d(x_min, x_max, plain, y_shape, order, periodic, spl);
+}
+
+void construct_batch_splines_3d_lines(const std::array<double, 3>& x_min,
+                                      const std::array<double, 3>& x_max,
+                                      std::span<const double> y_batch,
+                                      const std::array<std::int32_t, 4>& y_shape,
+                                      const std::array<std::int32_t, 3>& order,
+                                      const std::array<bool, 3>& periodic, SplineBatch3D& spl) {
+  const char* name = "construct_batch_splines_3d_lines";
+  check_construction(name, line_rules, x_min, x_max, y_batch.size(), y_shape, order, periodic);
+  const std::size_t nq = static_cast<std::size_t>(y_shape[3]);
+  const one_quantity_shape s = shape_of(order, y_shape);
+  std::vector<double> coeff =
+      detail::allocate_coefficients<3>(name, order.data(), y_shape.data(), y_shape[3]);
+  std::array<double, 3> h{};
+  for (std::size_t j = 0; j < 3; ++j) h[j] = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
+
+  std::vector<double> one = detail::allocate_or_stop(name, "temp_coeff", s.block * s.cells);
+  for (std::size_t q = 0; q < nq; ++q) {
+    std::fill(one.begin(), one.end(), 0.0);
+    for (std::size_t cell = 0; cell < s.cells; ++cell) one[s.block * cell] = y_batch[cell + s.points * q];
+    for (std::size_t j = 3; j-- > 0;) build_pass(name, j, order, grid_points(y_shape), periodic, h, one);
+    scatter_quantity(one, s, q, nq, coeff.data());
+  }
+  store_grid(spl, x_min, x_max, y_shape, order, periodic);
+  spl.coeff = std::move(coeff);
+}
+
+void destroy_batch_splines_3d(SplineBatch3D& spl) { std::vector<double>().swap(spl.coeff); }
+
+// ---------------------------------------------------------------------------
+// Single point
+
+void evaluate_batch_splines_3d(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                               std::span<double> y) {
+  evaluate_derivatives<0>("evaluate_batch_splines_3d", spl, x, {.y = y});
+}
+
+void evaluate_batch_splines_3d_der(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                                   std::span<double> y, std::span<double> dy) {
+  evaluate_derivatives<1>("evaluate_batch_splines_3d_der", spl, x, {.y = y, .dy = dy});
+}
+
+void evaluate_batch_splines_3d_der2(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                                    std::span<double> y, std::span<double> dy,
+                                    std::span<double> d2y) {
+  evaluate_derivatives<2>("evaluate_batch_splines_3d_der2", spl, x,
+                          {.y = y, .dy = dy, .d2y = d2y});
+}
+
+void evaluate_batch_splines_3d_der2_rmix(const SplineBatch3D& spl,
+                                         const std::array<double, 3>& x, std::span<double> y,
+                                         std::span<double> dy, std::span<double> d2y_rmix) {
+  const char* name = "evaluate_batch_splines_3d_der2_rmix";
+  // The output is d2y_rmix(3, nq): anything shorter cannot have first extent 3.
+  if (spl.num_quantities > 0 &&
+      d2y_rmix.size() < 3 * static_cast<std::size_t>(spl.num_quantities)) {
+    stop_in(name, "d2y_batch_rmix first dim must be 3");
+  }
+  evaluate_derivatives<2, true>(name, spl, x, {.y = y, .dy = dy, .d2y_rmix = d2y_rmix});
+}
+
+void evaluate_batch_splines_3d_der3(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                                    std::span<double> y, std::span<double> dy,
+                                    std::span<double> d2y, std::span<double> d3y) {
+  evaluate_derivatives<3>("evaluate_batch_splines_3d_der3", spl, x,
+                          {.y = y, .dy = dy, .d2y = d2y, .d3y = d3y});
+}
+
+// ---------------------------------------------------------------------------
+// Many points
+
+void evaluate_batch_splines_3d_many(const SplineBatch3D& spl, std::span<const double> x,
+                                    const std::array<std::int32_t, 2>& x_shape,
+                                    std::span<double> y_batch,
+                                    const std::array<std::int32_t, 2>& y_shape) {
+  evaluate_many_values("evaluate_batch_splines_3d_many",
+                       {"First dimension of x must be 3", "First dimension too small",
+                        "y_batch second dim mismatch"},
+                       spl, x, x_shape, y_batch, y_shape);
+}
+
+void evaluate_batch_splines_3d_many_resident(const SplineBatch3D& spl, std::span<const double> x,
+                                             const std::array<std::int32_t, 2>& x_shape,
+                                             std::span<double> y_batch,
+                                             const std::array<std::int32_t, 2>& y_shape) {
+  evaluate_many_values("evaluate_batch_splines_3d_many_resident",
+                       {"x first dim must be 3", "y_batch dim1 too small", "y_batch dim2 mismatch"},
+                       spl, x, x_shape, y_batch, y_shape);
+}
+
+void evaluate_batch_splines_3d_many_der(const SplineBatch3D& spl, std::span<const double> x,
+                                        std::span<double> y, std::span<double> dy) {
+  evaluate_derivatives<1>("evaluate_batch_splines_3d_many_der", spl, x, {.y = y, .dy = dy});
+}
+
+void evaluate_batch_splines_3d_many_der2(const SplineBatch3D& spl, std::span<const double> x,
+                                         std::span<double> y, std::span<double> dy,
+                                         std::span<double> d2y) {
+  evaluate_derivatives<2>("evaluate_batch_splines_3d_many_der2", spl, x,
+                          {.y = y, .dy = dy, .d2y = d2y});
+}
+
+}  // namespace mivo

@@ -1,0 +1,134 @@
+// Tensor-product splines of many quantities on one shared equidistant grid in
+// (x1, x2, x3).
+//
+// A `SplineBatch3D` holds, for nq quantities, the splines of `SplineData3D`
+// (interpolate.h) on one grid, with the quantity index fastest:
+//
+//   coeff(1:nq, 0:order1, 0:order2, 0:order3, 1:n1, 1:n2, 1:n3), column-major.
+//
+// In the cell whose lower corner is grid point (i1, i2, i3), with offsets
+// t_j = x_j - (x_min_j + (i_j - 1)*h_step_j), quantity q is
+//
+//   S_q(x) = sum over k1, k2, k3 of coeff(q, k1, k2, k3, i1, i2, i3) * t1^k1 * t2^k2 * t3^k3,
+//
+// and along every dimension it is the one-dimensional spline of `spl_reg` /
+// `spl_per` of that dimension's order and periodicity. The coefficients of one
+// cell form one contiguous block, so one cell lookup serves every quantity.
+//
+// Cell location per dimension as in batch_interpolate_1d.h: periodic
+// reduction into [x_min, x_min + period), one division, the cell clamped to
+// the first and last cell (extrapolation outside a non-periodic range).
+//
+// Evaluation only reads the record, uses no scratch beyond the stack (its
+// size independent of nq) and allocates nothing, so one record may be
+// evaluated from several threads at once and holds any number of quantities.
+//
+// Output layouts (column-major, quantity after the derivative index):
+//   y(nq); dy(3, nq) = (d/dx1, d/dx2, d/dx3);
+//   d2y(6, nq) = (11, 12, 13, 22, 23, 33);
+//   d2y_rmix(3, nq) = (11, 12, 13), the second derivatives that involve x1;
+//   d3y(10, nq) = (111, 112, 113, 122, 123, 133, 222, 223, 233, 333).
+// The many-point forms add a last index over the m points.
+//
+// Failures (bad input, a record without coefficients, outputs too small) end
+// the process with a stop text naming the procedure.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace mivo {
+
+struct SplineBatch3D {
+  std::array<std::int32_t, 3> order{};
+  std::array<std::int32_t, 3> num_points{};
+  std::array<bool, 3> periodic{};
+  std::array<double, 3> h_step{};
+  std::array<double, 3> x_min{};
+  std::array<double, 3> inv_h_step{};
+  std::array<double, 3> period{};
+  std::int32_t num_quantities = 0;
+  std::vector<double> coeff;  // (1:nq, 0:order1, 0:order2, 0:order3, 1:n1, 1:n2, 1:n3)
+};
+
+// ---------------------------------------------------------------------------
+// Construction. y_batch(n1, n2, n3, nq) column-major with
+// y_shape = {n1, n2, n3, nq}; h_step_j = (x_max_j - x_min_j)/(n_j - 1).
+// The record is only changed once every check has passed. When the record
+// already holds coefficients of exactly the new shape, that array is reused
+// (overwritten in place); otherwise it is replaced. Checks: every n_j >= 2,
+// nq >= 1, orders 3..5, the points each order needs, x_max_j different from
+// x_min_j, and y_batch holding exactly n1*n2*n3*nq values.
+
+void construct_batch_splines_3d(const std::array<double, 3>& x_min,
+                                const std::array<double, 3>& x_max,
+                                std::span<const double> y_batch,
+                                const std::array<std::int32_t, 4>& y_shape,
+                                const std::array<std::int32_t, 3>& order,
+                                const std::array<bool, 3>& periodic, SplineBatch3D& spl);
+
+// The same record from samples with arbitrary element strides:
+// y(i1, i2, i3, q) = y_batch[sum over d of (index_d - 1)*y_strides[d]].
+void construct_batch_splines_3d_resident(const std::array<double, 3>& x_min,
+                                         const std::array<double, 3>& x_max,
+                                         std::span<const double> y_batch,
+                                         const std::array<std::int32_t, 4>& y_shape,
+                                         const std::array<std::ptrdiff_t, 4>& y_strides,
+                                         const std::array<std::int32_t, 3>& order,
+                                         const std::array<bool, 3>& periodic, SplineBatch3D& spl);
+
+// The same coefficients built with the row-per-array line builders
+// (spline_build_lines.h), with the point checks and texts of that form. Always
+// replaces the coefficient array.
+void construct_batch_splines_3d_lines(const std::array<double, 3>& x_min,
+                                      const std::array<double, 3>& x_max,
+                                      std::span<const double> y_batch,
+                                      const std::array<std::int32_t, 4>& y_shape,
+                                      const std::array<std::int32_t, 3>& order,
+                                      const std::array<bool, 3>& periodic, SplineBatch3D& spl);
+
+// Frees the coefficients; the scalar fields keep their values.
+void destroy_batch_splines_3d(SplineBatch3D& spl);
+
+// ---------------------------------------------------------------------------
+// Single point. Outputs hold at least the values of their layout above.
+
+void evaluate_batch_splines_3d(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                               std::span<double> y);
+void evaluate_batch_splines_3d_der(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                                   std::span<double> y, std::span<double> dy);
+void evaluate_batch_splines_3d_der2(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                                    std::span<double> y, std::span<double> dy,
+                                    std::span<double> d2y);
+void evaluate_batch_splines_3d_der2_rmix(const SplineBatch3D& spl,
+                                         const std::array<double, 3>& x, std::span<double> y,
+                                         std::span<double> dy, std::span<double> d2y_rmix);
+void evaluate_batch_splines_3d_der3(const SplineBatch3D& spl, const std::array<double, 3>& x,
+                                    std::span<double> y, std::span<double> dy,
+                                    std::span<double> d2y, std::span<double> d3y);
+
+// ---------------------------------------------------------------------------
+// m points. The value forms take x(3, m) with extents x_shape = {3, m} and
+// write y_batch(1:nq, j) of an array with extents y_shape = {first >= nq, m}.
+// The derivative forms take x(3, m) as 3*m values and write y(nq, m),
+// dy(3, nq, m), d2y(6, nq, m).
+
+void evaluate_batch_splines_3d_many(const SplineBatch3D& spl, std::span<const double> x,
+                                    const std::array<std::int32_t, 2>& x_shape,
+                                    std::span<double> y_batch,
+                                    const std::array<std::int32_t, 2>& y_shape);
+void evaluate_batch_splines_3d_many_resident(const SplineBatch3D& spl, std::span<const double> x,
+                                             const std::array<std::int32_t, 2>& x_shape,
+                                             std::span<double> y_batch,
+                                             const std::array<std::int32_t, 2>& y_shape);
+
+void evaluate_batch_splines_3d_many_der(const SplineBatch3D& spl, std::span<const double> x,
+                                        std::span<double> y, std::span<double> dy);
+void evaluate_batch_splines_3d_many_der2(const SplineBatch3D& spl, std::span<const double> x,
+                                         std::span<double> y, std::span<double> dy,
+                                         std::span<double> d2y);
+
+}  // namespace mivo

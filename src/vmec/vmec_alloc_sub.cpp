@@ -1,0 +1,120 @@
+#include "vmec/vmec_alloc_sub.h"
+
+#include <netcdf.h>
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <string>
+
+#include "utils/error_handling.h"
+#include "vmec/nctools_module.h"
+#include "vmec/vmec_equilibrium.h"
+
+namespace mivo {
+
+namespace {
+
+// The first open of a load: a file that is missing or not netCDF gets three
+// lines of its own rather than the bare library text.
+int open_vmec_file(const std::string& path) {
+  int ncid = 0;
+  const int status = ::nc_open(path.c_str(), NC_NOWRITE, &ncid);
+  if (status != NC_NOERR) {
+    fatal({message_line("new_allocate_vmec_stuff: could not find VMEC NetCDF file"),
+           message_line(nc_error_text(status)), message_line(path)});
+  }
+  return ncid;
+}
+
+// The sizes and scalars must describe an equilibrium the later steps can
+// work with: lambda is moved between two radial grids, and the angles are
+// reduced by the field period.
+void check_sizes_and_scalars(const new_vmec_stuff_state& vmec, double rmajor_p) {
+  if (vmec.nsurfm < 2) {
+    fatal({message_line("new_allocate_vmec_stuff: lmns must hold at least 2 flux surfaces, it has",
+                        vmec.nsurfm)});
+  }
+  if (vmec.nstrm < 1) {
+    fatal({message_line("new_allocate_vmec_stuff: lmns holds no Fourier modes")});
+  }
+  if (vmec.nper < 1) {
+    fatal({message_line("new_allocate_vmec_stuff: nfp must be a positive number of field periods, it is",
+                        vmec.nper)});
+  }
+  if (!std::isfinite(rmajor_p)) {
+    fatal({message_line("new_allocate_vmec_stuff: Rmajor_p is not finite:", rmajor_p)});
+  }
+}
+
+// The arrays of the state in the order they are created and released.
+enum class array_extent { modes, surfaces, modes_and_surfaces };
+
+struct vmec_array {
+  const char* name;
+  module_array new_vmec_stuff_state::*member;
+  array_extent extent;
+};
+
+constexpr vmec_array vmec_arrays[] = {
+    {"axm", &new_vmec_stuff_state::axm, array_extent::modes},
+    {"axn", &new_vmec_stuff_state::axn, array_extent::modes},
+    {"soa", &new_vmec_stuff_state::soa, array_extent::surfaces},
+    {"aiota", &new_vmec_stuff_state::aiota, array_extent::surfaces},
+    {"sps", &new_vmec_stuff_state::sps, array_extent::surfaces},
+    {"phi", &new_vmec_stuff_state::phi, array_extent::surfaces},
+    {"s", &new_vmec_stuff_state::s, array_extent::surfaces},
+    {"rmnc", &new_vmec_stuff_state::rmnc, array_extent::modes_and_surfaces},
+    {"zmnc", &new_vmec_stuff_state::zmnc, array_extent::modes_and_surfaces},
+    {"almnc", &new_vmec_stuff_state::almnc, array_extent::modes_and_surfaces},
+    {"rmns", &new_vmec_stuff_state::rmns, array_extent::modes_and_surfaces},
+    {"zmns", &new_vmec_stuff_state::zmns, array_extent::modes_and_surfaces},
+    {"almns", &new_vmec_stuff_state::almns, array_extent::modes_and_surfaces},
+};
+
+std::size_t array_size(const new_vmec_stuff_state& vmec, array_extent extent) {
+  const auto modes = static_cast<std::size_t>(vmec.nstrm);
+  const auto surfaces = static_cast<std::size_t>(vmec.nsurfm);
+  switch (extent) {
+    case array_extent::modes:
+      return modes;
+    case array_extent::surfaces:
+      return surfaces;
+    case array_extent::modes_and_surfaces:
+      break;
+  }
+  return modes * surfaces;
+}
+
+}  // namespace
+
+void new_allocate_vmec_stuff(new_vmec_stuff_state& vmec) {
+  const std::string path = vmec.vmec_file_path();
+  nc_open_file file(open_vmec_file(path));
+  nc_check_complete(path);
+  std::array<std::int32_t, 2> dims{};
+  nc_inq_dim_2(file.id(), "lmns", dims);
+  vmec.nstrm = dims[0];
+  vmec.nsurfm = dims[1];
+  vmec.kpar = dims[1] - 1;
+  nc_get_int_0(file.id(), "nfp", vmec.nper);
+  double rmajor_p = 0;
+  nc_get_double_0(file.id(), "Rmajor_p", rmajor_p);
+  check_sizes_and_scalars(vmec, rmajor_p);
+  vmec.rmajor = rmajor_p * vmec.vmec_rz_scale;
+  file.close();
+
+  for (const vmec_array& a : vmec_arrays) {
+    (vmec.*a.member).allocate(a.name, array_size(vmec, a.extent));
+  }
+}
+
+void new_allocate_vmec_stuff() { new_allocate_vmec_stuff(new_vmec_stuff()); }
+
+void new_deallocate_vmec_stuff(new_vmec_stuff_state& vmec) {
+  for (const vmec_array& a : vmec_arrays) (vmec.*a.member).deallocate(a.name);
+}
+
+void new_deallocate_vmec_stuff() { new_deallocate_vmec_stuff(new_vmec_stuff()); }
+
+}  // namespace mivo

@@ -1,0 +1,148 @@
+#include "vmec/vmecin_sub.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "utils/error_handling.h"
+#include "vmec/nctools_module.h"
+#include "vmec/vmec_equilibrium.h"
+
+namespace mivo {
+
+namespace {
+
+// Largest mode number accepted: far above any VMEC resolution, small enough
+// that grid sizes and phase indices derived from it stay exact integers.
+constexpr double max_mode_number = 10000.0;
+
+void require_finite(const char* name, std::span<const double> values) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (!std::isfinite(values[k])) {
+      fatal({message_line(std::string("vmecin: variable ") + name + " holds a value that is not finite at entry",
+                          static_cast<std::int64_t>(k + 1), ":", values[k])});
+    }
+  }
+}
+
+// Poloidal numbers are non-negative in VMEC; toroidal ones carry either sign.
+void require_mode_numbers(const char* name, std::span<const double> values, bool signed_numbers) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const double x = values[k];
+    const bool integer = std::fabs(x - std::nearbyint(x)) <= 1e-6;
+    const bool in_range = std::fabs(x) <= max_mode_number && (signed_numbers || x > -0.5);
+    if (!integer || !in_range) {
+      fatal({message_line(std::string("vmecin: mode number ") + name + " of mode",
+                          static_cast<std::int64_t>(k + 1), "is", x),
+             message_line(signed_numbers ? "mode numbers must be integers of magnitude at most"
+                                         : "mode numbers must be non-negative integers at most",
+                          max_mode_number)});
+    }
+  }
+}
+
+// s = phi/torflux must run from the axis to 1 with a step: a flux that is
+// zero at the boundary, or does not grow, leaves no radial coordinate.
+void require_growing_flux(std::span<const double> s, double torflux) {
+  bool grows = std::isfinite(torflux) && torflux != 0.0;
+  for (std::size_t j = 1; grows && j < s.size(); ++j) grows = s[j] > s[j - 1];
+  if (!grows) {
+    fatal({message_line("vmecin: the toroidal flux phi must grow from the axis to a non-zero boundary value;"
+                        " boundary flux",
+                        torflux)});
+  }
+}
+
+// Lambda from the half grid of the file to the full grid: 0 on the axis,
+// means of neighbours inside, linear extrapolation to the boundary.
+void lambda_to_full_grid(const new_vmec_stuff_state& vmec, std::span<const double> half,
+                         std::span<double> full) {
+  const std::int32_t kpar = vmec.kpar;
+  for (std::int32_t q = 1; q <= vmec.nstrm; ++q) {
+    auto at = [&](std::int32_t j) { return vmec.mode_surface(q, j); };
+    full[at(0)] = 0.0;
+    for (std::int32_t j = 1; j <= kpar - 1; ++j) full[at(j)] = (half[at(j)] + half[at(j + 1)]) * 0.5;
+    full[at(kpar)] = half[at(kpar)] + (half[at(kpar)] - half[at(kpar - 1)]) * 0.5;
+  }
+}
+
+void scale(module_array& a, double factor) {
+  for (double& v : a.values()) v *= factor;
+}
+
+// phi to G cm^2 with the sign of VMEC's flux per radian reversed; torflux is
+// the boundary value and s the normalised flux.
+void read_flux(int ncid, new_vmec_stuff_state& vmec, double& torflux) {
+  nc_get_double_1(ncid, "phi", vmec.phi.values());
+  require_finite("phi", vmec.phi.values());
+  for (double& p : vmec.phi.values()) p = -p / vmec_twopi;
+  const double b_factor = 1.0e4 * vmec.vmec_b_scale;
+  const double rz_factor = 100.0 * vmec.vmec_rz_scale;
+  torflux = vmec.phi[static_cast<std::size_t>(vmec.kpar)] * b_factor * (rz_factor * rz_factor);
+  for (double& p : vmec.phi.values()) p = p * b_factor * (rz_factor * rz_factor);
+  for (std::int32_t j = 0; j <= vmec.kpar; ++j) {
+    vmec.s[static_cast<std::size_t>(j)] = vmec.phi[static_cast<std::size_t>(j)] / torflux;
+  }
+  require_growing_flux(vmec.s.values(), torflux);
+}
+
+void read_amplitudes(int ncid, const char* name, std::span<double> values, const new_vmec_stuff_state& vmec) {
+  nc_get_double_2(ncid, name, values, vmec.nstrm, vmec.nsurfm);
+  require_finite(name, values);
+}
+
+}  // namespace
+
+void vmecin(new_vmec_stuff_state& vmec, double& torflux) {
+  const std::size_t size = static_cast<std::size_t>(vmec.nstrm) * static_cast<std::size_t>(vmec.nsurfm);
+  std::vector<double> lambda_s(size, 0.0);
+  std::vector<double> lambda_c(size, 0.0);
+  for (std::int32_t j = 0; j <= vmec.kpar; ++j) vmec.sps[static_cast<std::size_t>(j)] = j;
+
+  int ncid = 0;
+  nc_open(vmec.vmec_file_path(), ncid);
+  nc_open_file file(ncid);
+  std::int32_t lasym = 0;
+  nc_get_int_0(ncid, "lasym__logical__", lasym);
+  read_flux(ncid, vmec, torflux);
+
+  nc_get_double_1(ncid, "xm", vmec.axm.values());
+  require_mode_numbers("xm", vmec.axm.values(), false);
+  nc_get_double_1(ncid, "xn", vmec.axn.values());
+  require_mode_numbers("xn", vmec.axn.values(), true);
+  nc_get_double_1(ncid, "iotaf", vmec.aiota.values());
+  require_finite("iotaf", vmec.aiota.values());
+
+  read_amplitudes(ncid, "rmnc", vmec.rmnc.values(), vmec);
+  read_amplitudes(ncid, "zmns", vmec.zmns.values(), vmec);
+  read_amplitudes(ncid, "lmns", lambda_s, vmec);
+  if (lasym == 1) {
+    read_amplitudes(ncid, "rmns", vmec.rmns.values(), vmec);
+    read_amplitudes(ncid, "zmnc", vmec.zmnc.values(), vmec);
+    read_amplitudes(ncid, "lmnc", lambda_c, vmec);
+  } else {
+    std::fill(vmec.rmns.values().begin(), vmec.rmns.values().end(), 0.0);
+    std::fill(vmec.zmnc.values().begin(), vmec.zmnc.values().end(), 0.0);
+  }
+
+  lambda_to_full_grid(vmec, lambda_c, vmec.almnc.values());
+  lambda_to_full_grid(vmec, lambda_s, vmec.almns.values());
+
+  // A file without a major radius: the m = n = 0 amplitude of R on the axis,
+  // in the file's units.
+  if (std::fabs(vmec.rmajor) < 1e-10) vmec.rmajor = vmec.rmnc[0];
+
+  const double rz_factor = 100.0 * vmec.vmec_rz_scale;
+  scale(vmec.rmnc, rz_factor);
+  scale(vmec.zmnc, rz_factor);
+  scale(vmec.rmns, rz_factor);
+  scale(vmec.zmns, rz_factor);
+  file.close();
+}
+
+void vmecin() { vmecin(new_vmec_stuff(), vector_potentail_mod().torflux); }
+
+}  // namespace mivo
