@@ -112,8 +112,9 @@ class Pool:
             return getattr(_mivo, P + "flock_of_fieldlines_t__array_getitem1fb5")(flocks[-1], 2)
         return _mivo.f90wrap_surface_average_mod__calc_surface_averages(flocks[-1])
 
-    def pick(self, index):
-        return self.handles[index % len(self.handles)] if self.handles else ("none", [0, 0, 0, 0])
+    def pick(self, index, kind=None):
+        handles = [entry for entry in self.handles if entry[0] == kind] or self.handles
+        return handles[index % len(handles)] if handles else ("none", [0, 0, 0, 0])
 
     def destroy(self, index):
         kind, handle = self.pick(index)
@@ -243,18 +244,19 @@ class Call:
 
 
 class PoolHandle:
-    """Stands for the handle in a pool slot, looked up when the call is made."""
+    """Stands for the handle in a pool slot, looked up when the call is made;
+    of the given kind when the pool holds one."""
 
-    def __init__(self, index, form):
-        self.index, self.form = index, form
+    def __init__(self, index, form, kind=None):
+        self.index, self.form, self.kind = index, form, kind
 
     def __repr__(self):
-        return f"PoolHandle({self.index}, {self.form})"
+        return f"PoolHandle({self.index}, {self.form}, {self.kind})"
 
 
 def resolve(argument):
     if isinstance(argument, PoolHandle):
-        handle = POOL.pick(argument.index)[1]
+        handle = POOL.pick(argument.index, argument.kind)[1]
         return {"list": list, "tuple": tuple, "object": PlainHandle}[argument.form](handle)
     return argument
 
@@ -340,12 +342,25 @@ def arguments(size, depth):
 POOL_HANDLES = st.builds(PoolHandle, st.integers(0, 50), st.sampled_from(["list", "tuple", "object"]))
 
 
+# The kind of record a function's first two arguments most likely take, by
+# the function's name.
+KIND_OF_NAME = [("fourier_field", "field"), ("flock_of_fieldlines_t", "flock"), ("fieldline_t", "line"),
+                ("maxima_t", "maxima"), ("surface_average_t", "averages"), ("", "flock")]
+
+
+def likely_kinds(name):
+    first = next(kind for part, kind in KIND_OF_NAME if part in name)
+    return first, "field" if first == "flock" else None
+
+
 @functools.cache
-def plausible_arguments(depth):
-    """Values a real caller would pass (the well's parameters), some of them
-    through conversions that run hostile code."""
+def plausible_arguments(depth, kind):
+    """Values a real caller would pass (the well's parameters, records of the
+    right kind), some of them through conversions that run hostile code."""
+    if kind is not None:
+        return st.builds(PoolHandle, st.integers(0, 50), st.sampled_from(["list", "tuple", "object"]), st.just(kind))
     values = st.sampled_from([0.0, 0.9, 1.0, 1.5, 5.0, 5, 8, 2, 1])
-    return st.one_of(POOL_HANDLES, values, st.builds(HostileNumber, actions(depth), values))
+    return st.one_of(values, st.builds(HostileNumber, actions(depth), values))
 
 
 @functools.cache
@@ -359,8 +374,9 @@ def drawn_calls(draw, depth):
     # Mostly the full count; now and then too few or too many.
     n = draw(st.integers(0, ARITY[name] + 1)) if draw(st.sampled_from(range(10))) == 7 else ARITY[name]
     size_at = SIZE_ARGUMENTS.get(name)
-    if draw(st.sampled_from(range(3))) == 1:
-        return Call(name, [draw(plausible_arguments(depth)) for _ in range(n)])
+    if draw(st.booleans()):
+        kinds = likely_kinds(name)
+        return Call(name, [draw(plausible_arguments(depth, kinds[i] if i < 2 else None)) for i in range(n)])
     # The first argument is mostly a record's handle.
     args = [draw(st.one_of(POOL_HANDLES, arguments(i == size_at, depth)) if i == 0 else arguments(i == size_at, depth))
             for i in range(n)]
