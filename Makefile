@@ -23,7 +23,7 @@ build: deps
 	  -C cmake.define.MIVO_BUILD_BENCHMARKS=ON
 
 demo: build
-	$(PY) examples/demo.py
+	$(VENV)/bin/mivo demo
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
