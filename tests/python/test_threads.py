@@ -16,10 +16,9 @@ from conftest import release_flock
 from test_fieldlines import LINE_COMPONENTS, P, count_lines, get_line, line_get, values_at, view
 
 EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
-@pytest.fixture(scope="module")
-def qi():
-    s = json.loads((EXAMPLES / "qi_surface.json").read_text())
-    field = _mivo.f90wrap_fourier_field__fourier_field_init(
+def surface_field(s):
+    """The Fourier field of a surface file."""
+    return _mivo.f90wrap_fourier_field__fourier_field_init(
         m=np.array(s["m"]),
         n=np.array(s["n"]),
         b_mn=np.array(s["b_mn"], dtype=float),
@@ -27,6 +26,12 @@ def qi():
         b_phi_covariant=s["b_phi_covariant"],
         nfp=s["nfp"],
     )
+
+
+@pytest.fixture(scope="module")
+def qi():
+    s = json.loads((EXAMPLES / "qi_surface.json").read_text())
+    field = surface_field(s)
     yield s, field
     _mivo.f90wrap_fourier_field__fourier_field_t_finalise(field)
 
@@ -169,14 +174,7 @@ def test_records_in_use_cannot_be_destroyed_meanwhile(qi):
     destroyed before the routine looked it up (which then raises); never
     freed under the routine's feet."""
     s, _ = qi
-    field = _mivo.f90wrap_fourier_field__fourier_field_init(
-        m=np.array(s["m"]),
-        n=np.array(s["n"]),
-        b_mn=np.array(s["b_mn"], dtype=float),
-        b_theta_covariant=s["b_theta_covariant"],
-        b_phi_covariant=s["b_phi_covariant"],
-        nfp=s["nfp"],
-    )
+    field = surface_field(s)
     outcome = {}
 
     def work():
