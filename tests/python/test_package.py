@@ -182,6 +182,12 @@ def test_rejected_coefficient_arguments_raise_value_errors(qi, arguments, first_
     assert caught.value.lines[0] == first_line
 
 
+def test_mode_lists_of_different_lengths_are_rejected_by_the_library():
+    with pytest.raises(mivo.MivoValueError) as caught:
+        mivo.FourierField([0, 1], [0], [1.0, 0.1], 0.0, 1.0)
+    assert caught.value.lines[0] == " Error: m, n and b_mn must have the same length!"
+
+
 def test_arguments_the_package_checks_itself():
     with pytest.raises(TypeError, match="nfp must be an integer"):
         mivo.FourierField([0], [0], [1.0], 0.0, 1.0, nfp=2.5)
