@@ -7,6 +7,7 @@
 #include "interpolate/interpolate.h"
 #include "interpolate/spline_build_lines.h"
 #include "interpolate/spline_cell.h"
+#include "spl_three_to_five.h"
 #include "utils/error_handling.h"
 
 namespace mivo {
@@ -81,6 +82,63 @@ void scatter_quantity(const std::vector<double>& one, const one_quantity_shape& 
     const double* from = one.data() + s.block * cell;
     double* to = coeff + q + nq * s.block * cell;
     for (std::size_t k = 0; k < s.block; ++k) to[nq * k] = from[k];
+  }
+}
+
+// The tensor-product splines of every quantity, built where they belong in the
+// batch layout coeff(q, k1, k2, k3, i1, i2, i3): along dimension 3 from the
+// samples, then along dimension 2 for every power of t3, then along
+// dimension 1 for every power pair (k2, k3), each line with the
+// one-dimensional builder of its dimension (the coefficients of
+// construct_splines_3d, quantity by quantity). Within a pass the quantities
+// and powers run fastest, so consecutive lines share their cells, and no
+// single-quantity copy is made.
+void build_in_place(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
+                    std::span<const double> y_batch, const std::array<std::int32_t, 4>& y_shape,
+                    const std::array<std::int32_t, 3>& order, const std::array<bool, 3>& periodic,
+                    double* coeff) {
+  const std::array<std::ptrdiff_t, 3> n = {y_shape[0], y_shape[1], y_shape[2]};
+  const std::ptrdiff_t nq = y_shape[3];
+  const std::array<std::ptrdiff_t, 3> kn = {order[0] + 1, order[1] + 1, order[2] + 1};
+  // Strides in the batch array of the powers k_j and of the nodes i_j.
+  const std::array<std::ptrdiff_t, 3> k_step = {nq, nq * kn[0], nq * kn[0] * kn[1]};
+  const std::ptrdiff_t block = nq * kn[0] * kn[1] * kn[2];
+  const std::array<std::ptrdiff_t, 3> i_step = {block, block * n[0], block * n[0] * n[1]};
+  std::array<spl_line_builder, 3> builder = {
+      spl_line_builder(order[0], periodic[0], y_shape[0], (x_max[0] - x_min[0]) / (y_shape[0] - 1)),
+      spl_line_builder(order[1], periodic[1], y_shape[1], (x_max[1] - x_min[1]) / (y_shape[1] - 1)),
+      spl_line_builder(order[2], periodic[2], y_shape[2], (x_max[2] - x_min[2]) / (y_shape[2] - 1))};
+
+  const std::ptrdiff_t points = n[0] * n[1] * n[2];
+  for (std::ptrdiff_t i2 = 0; i2 < n[1]; ++i2) {
+    for (std::ptrdiff_t i1 = 0; i1 < n[0]; ++i1) {
+      for (std::ptrdiff_t q = 0; q < nq; ++q) {
+        const double* samples = y_batch.data() + q * points + i1 + n[0] * i2;
+        builder[2].build(samples, n[0] * n[1], coeff + q + i1 * i_step[0] + i2 * i_step[1], k_step[2], i_step[2]);
+      }
+    }
+  }
+  for (std::ptrdiff_t i3 = 0; i3 < n[2]; ++i3) {
+    for (std::ptrdiff_t i1 = 0; i1 < n[0]; ++i1) {
+      for (std::ptrdiff_t k3 = 0; k3 < kn[2]; ++k3) {
+        for (std::ptrdiff_t q = 0; q < nq; ++q) {
+          double* line = coeff + q + k3 * k_step[2] + i1 * i_step[0] + i3 * i_step[2];
+          builder[1].build(line, i_step[1], line, k_step[1], i_step[1]);
+        }
+      }
+    }
+  }
+  for (std::ptrdiff_t i3 = 0; i3 < n[2]; ++i3) {
+    for (std::ptrdiff_t i2 = 0; i2 < n[1]; ++i2) {
+      for (std::ptrdiff_t k3 = 0; k3 < kn[2]; ++k3) {
+        for (std::ptrdiff_t k2 = 0; k2 < kn[1]; ++k2) {
+          for (std::ptrdiff_t q = 0; q < nq; ++q) {
+            double* line = coeff + q + k2 * k_step[1] + k3 * k_step[2] + i2 * i_step[1] + i3 * i_step[2];
+            builder[0].build(line, i_step[0], line, k_step[0], i_step[0]);
+          }
+        }
+      }
+    }
   }
 }
 
@@ -361,16 +419,8 @@ void construct_batch_splines_3d(const std::array<double, 3>& x_min,
   if (!same_shape) {
     fresh = detail::allocate_coefficients<3>(name, order.data(), y_shape.data(), y_shape[3]);
   }
-  // One quantity at a time with the single-quantity record's builder; its
-  // coefficient array is allocated once and reused.
-  SplineData3D one;
-  one.coeff = detail::allocate_or_stop(name, "temp_coeff", s.block * s.cells);
   double* coeff = same_shape ? spl.coeff.data() : fresh.data();
-  for (std::size_t q = 0; q < nq; ++q) {
-    construct_splines_3d(x_min, x_max, y_batch.subspan(q * s.points, s.points), grid_points(y_shape),
-                         order, periodic, one);
-    scatter_quantity(one.coeff, s, q, nq, coeff);
-  }
+  build_in_place(x_min, x_max, y_batch, y_shape, order, periodic, coeff);
   store_grid(spl, x_min, x_max, y_shape, order, periodic);
   if (!same_shape) spl.coeff = std::move(fresh);
 }

@@ -228,16 +228,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Splines along one direction
 
-// Calls body(line) for the line of each of sr, sz and slam that starts at
-// coefficient offset `start`.
-template <class Body>
-void for_each_quantity(vmec_spline_state& sp, std::size_t start, std::ptrdiff_t row_stride,
-                       std::ptrdiff_t node_stride, std::int32_t nodes, Body&& body) {
-  for (module_array* a : {&sp.sr, &sp.sz, &sp.slam}) {
-    body(coefficient_line{a->data() + start, row_stride, node_stride, nodes});
-  }
-}
-
+// One line through spl_per / spl_reg on a packed copy (the public one-line
+// form; the directions of the 3D spline use spl_line_builder).
 void spline_line(const coefficient_line& line, std::int32_t order, double h, bool periodic) {
   const std::size_t rows = to_size(order + 1);
   std::vector<double> work(rows * to_size(line.nodes), 0.0);
@@ -266,7 +258,10 @@ struct spline_direction {
   std::vector<spline_index> running;
 };
 
-// Splines every line of sr, sz and slam along one direction.
+// Splines every line of sr, sz and slam along one direction. The running
+// indices are listed fastest first, powers before nodes: the lines that follow
+// one another then share the cells they touch, which stay in cache, instead
+// of each line sweeping through the whole array.
 void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bool periodic) {
   const std::array<std::int32_t, 6> extent = {sp.ns_s + 1, sp.ns_tp + 1, sp.ns_tp + 1, sp.n_rho, sp.n_theta, sp.n_phi};
   std::array<std::int32_t, 6> index = {1, 1, 1, 1, 1, 1};
@@ -279,11 +274,14 @@ void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bo
     return static_cast<std::ptrdiff_t>(offset(next)) - static_cast<std::ptrdiff_t>(offset(index));
   };
   const std::ptrdiff_t row_stride = stride(d.rows), node_stride = stride(d.nodes);
-  const std::int32_t order = extent[d.rows] - 1;
+  spl_line_builder builder(extent[d.rows] - 1, periodic, extent[d.nodes], h);
   // Odometer over the running indices.
   while (true) {
-    for_each_quantity(sp, offset(index), row_stride, node_stride, extent[d.nodes],
-                      [&](const coefficient_line& line) { spline_line(line, order, h, periodic); });
+    const std::size_t start = offset(index);
+    for (module_array* a : {&sp.sr, &sp.sz, &sp.slam}) {
+      double* line = a->data() + start;
+      builder.build(line, node_stride, line, row_stride, node_stride);
+    }
     std::size_t k = 0;
     for (; k < d.running.size(); ++k) {
       std::int32_t& i = index[d.running[k]];
@@ -293,7 +291,6 @@ void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bo
     if (k == d.running.size()) return;
   }
 }
-
 
 // Number of healed points of mode q, from the settings or the R profile.
 std::int32_t healed_points(const new_vmec_stuff_state& vmec, std::int32_t q, std::int32_t m, std::int32_t ns,
@@ -532,12 +529,12 @@ void spline_over_phi(vmec_equilibrium& eq) {
 
 void spline_over_theta(vmec_equilibrium& eq) {
   // Rows b, nodes j; every rho and phi node and every phi row, a = 1.
-  spline_along(eq.splines, {theta_power, theta_node, {rho_node, phi_node, phi_power}}, eq.splines.h_theta, true);
+  spline_along(eq.splines, {theta_power, theta_node, {phi_power, rho_node, phi_node}}, eq.splines.h_theta, true);
 }
 
 void spline_over_s(vmec_equilibrium& eq) {
   // Rows a, nodes i; every angular node and every angular row.
-  spline_along(eq.splines, {rho_power, rho_node, {theta_node, phi_node, theta_power, phi_power}}, eq.potential.hs,
+  spline_along(eq.splines, {rho_power, rho_node, {theta_power, phi_power, theta_node, phi_node}}, eq.potential.hs,
                false);
 }
 
