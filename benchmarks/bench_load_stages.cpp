@@ -3,9 +3,10 @@
 // and the A_phi spline), the Fourier synthesis on the angular grid, the VMEC
 // splines along phi, theta and rho, the transform, and the 3D Boozer splines.
 // The steps are those of get_boozer_coordinates, called one by one; each
-// figure is the median of a few loads, printed with its spread. The times
-// are processor times of the process: on a shared machine the wall time of a
-// stage mostly tells how long it waited for a core.
+// figure is the median of a few loads, printed with its spread. Processor
+// times of the process (all threads) first: on a shared machine the wall
+// time of a stage mostly tells how long it waited for a core; the wall time
+// follows.
 //
 //     bench_load_stages [repeats]
 #include <time.h>
@@ -25,17 +26,23 @@
 
 namespace {
 
-// Processor seconds of the process spent in body (all its threads).
+double clock_seconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct both_times {
+  double processor, wall;
+};
+
+// Processor seconds of the process (all its threads) and wall seconds spent
+// in body.
 template <class Body>
-double seconds_of(Body&& body) {
-  const auto now = [] {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-  };
-  const double start = now();
+both_times seconds_of(Body&& body) {
+  const double processor = clock_seconds(CLOCK_PROCESS_CPUTIME_ID), wall = clock_seconds(CLOCK_MONOTONIC);
   body();
-  return now() - start;
+  return {clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - processor, clock_seconds(CLOCK_MONOTONIC) - wall};
 }
 
 const char* li383 = MIVO_BENCH_DATA_DIR "/wout_li383_1.4m.nc";
@@ -44,7 +51,7 @@ const char* li383 = MIVO_BENCH_DATA_DIR "/wout_li383_1.4m.nc";
 const std::vector<std::string> stages = {"read, healing, A_phi", "Fourier synthesis", "VMEC splines along phi",
                                          "VMEC splines along theta", "VMEC splines along rho",
                                          "transform (grid data)", "Boozer splines (|B|, |grad s|, B_rho)"};
-std::map<std::string, std::vector<double>> seconds;
+std::map<std::string, std::vector<double>> processor_seconds, wall_seconds;
 
 // The field spline built again from the grids the transform left, as the
 // load builds it.
@@ -60,9 +67,14 @@ void rebuild_field_spline(const mivo::boozer_equilibrium& eq) {
       {g.ns_b, g.n_theta_b, g.n_phi_b, 3}, {g.ns_s_b, g.ns_tp_b, g.ns_tp_b}, {false, true, true}, spline);
 }
 
+void record(const std::string& stage, both_times t) {
+  processor_seconds[stage].push_back(t.processor);
+  wall_seconds[stage].push_back(t.wall);
+}
+
 template <class Body>
 void timed(const std::string& stage, Body&& body) {
-  seconds[stage].push_back(seconds_of(body));
+  record(stage, seconds_of(body));
 }
 
 void one_load() {
@@ -82,10 +94,10 @@ void one_load() {
   timed(stages[4], [&] { mivo::spline_over_s(vmec); });
   mivo::boozer_equilibrium eq;
   eq.grid.use_b_r = true;
-  const double setup = seconds_of([&] { mivo::setup_boozer_splines(eq, vmec); });
-  const double splines = seconds_of([&] { rebuild_field_spline(eq); });
-  seconds[stages[5]].push_back(setup - splines);
-  seconds[stages[6]].push_back(splines);
+  const both_times setup = seconds_of([&] { mivo::setup_boozer_splines(eq, vmec); });
+  const both_times splines = seconds_of([&] { rebuild_field_spline(eq); });
+  record(stages[5], {setup.processor - splines.processor, setup.wall - splines.wall});
+  record(stages[6], splines);
 }
 
 }  // namespace
@@ -93,15 +105,18 @@ void one_load() {
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   for (int r = 0; r < repeats; ++r) one_load();
-  std::printf("stages of the load of li383 in Boozer coordinates (processor seconds, %d loads)\n", repeats);
-  double total = 0.0;
-  for (const std::string& stage : stages) {
-    std::vector<double>& s = seconds[stage];
-    std::sort(s.begin(), s.end());
-    const double median = s[s.size() / 2];
-    total += median;
-    std::printf("  %-40s median %7.3f (min %7.3f, max %7.3f)\n", stage.c_str(), median, s.front(), s.back());
+  std::printf("stages of the load of li383 in Boozer coordinates (%d loads)\n", repeats);
+  for (auto* table : {&processor_seconds, &wall_seconds}) {
+    std::printf("%s seconds\n", table == &processor_seconds ? "processor" : "wall");
+    double total = 0.0;
+    for (const std::string& stage : stages) {
+      std::vector<double>& s = (*table)[stage];
+      std::sort(s.begin(), s.end());
+      const double median = s[s.size() / 2];
+      total += median;
+      std::printf("  %-40s median %7.3f (min %7.3f, max %7.3f)\n", stage.c_str(), median, s.front(), s.back());
+    }
+    std::printf("  %-40s        %7.3f\n", "sum of the medians", total);
   }
-  std::printf("  %-40s        %7.3f\n", "sum of the medians", total);
   return 0;
 }

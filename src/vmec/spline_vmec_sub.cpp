@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpolate/batch_threads.h"
 #include "spl_three_to_five.h"
 #include "utils/error_handling.h"
 #include "vmec/vmec_alloc_sub.h"
@@ -201,9 +202,14 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
     m[q] = std::lround(vmec.axm[q]);
     n[q] = std::lround(vmec.axn[q]);
   }
-  node_sums sums(ns);
-  for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
-    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
+  // The angular nodes (theta fastest) spread over the cores, each thread with
+  // its own sums.
+  const std::size_t n_theta = to_size(sp.n_theta);
+  detail::for_each_range(n_theta * to_size(sp.n_phi), 16, [&](std::size_t first, std::size_t last) {
+    node_sums sums(ns);
+    for (std::size_t node = first; node < last; ++node) {
+      const auto j = static_cast<std::int32_t>(node % n_theta) + 1;
+      const auto l = static_cast<std::int32_t>(node / n_theta) + 1;
       sums.clear();
       for (std::size_t q = 0; q < m.size(); ++q) {
         // exp(i m theta_j) exp(-i n phi_l) = cos + i sin of m theta_j - n phi_l.
@@ -220,7 +226,7 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
         sp.slam[at] = sums.l[to_size(k - 1)];
       }
     }
-  }
+  });
 }
 
 namespace {
@@ -258,38 +264,32 @@ struct spline_direction {
   std::vector<spline_index> running;
 };
 
-// Splines every line of sr, sz and slam along one direction. The running
-// indices are listed fastest first, powers before nodes: the lines that follow
-// one another then share the cells they touch, which stay in cache, instead
-// of each line sweeping through the whole array.
+// Splines every line of sr, sz and slam along one direction, the lines spread
+// over the cores. The running indices are listed fastest first, powers before
+// nodes: the lines that follow one another then share the cells they touch,
+// which stay in cache, instead of each line sweeping through the whole array.
 void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bool periodic) {
   const std::array<std::int32_t, 6> extent = {sp.ns_s + 1, sp.ns_tp + 1, sp.ns_tp + 1, sp.n_rho, sp.n_theta, sp.n_phi};
-  std::array<std::int32_t, 6> index = {1, 1, 1, 1, 1, 1};
-  auto offset = [&](const std::array<std::int32_t, 6>& k) {
-    return sp.coefficient_index(k[0], k[1], k[2], k[3], k[4], k[5]);
-  };
+  const std::size_t origin = sp.coefficient_index(1, 1, 1, 1, 1, 1);
   auto stride = [&](spline_index dim) {
     std::array<std::int32_t, 6> next = {1, 1, 1, 1, 1, 1};
     next[dim] = 2;
-    return static_cast<std::ptrdiff_t>(offset(next)) - static_cast<std::ptrdiff_t>(offset(index));
+    return static_cast<std::ptrdiff_t>(sp.coefficient_index(next[0], next[1], next[2], next[3], next[4], next[5]) -
+                                       origin);
   };
   const std::ptrdiff_t row_stride = stride(d.rows), node_stride = stride(d.nodes);
-  spl_line_builder builder(extent[d.rows] - 1, periodic, extent[d.nodes], h);
-  // Odometer over the running indices.
-  while (true) {
-    const std::size_t start = offset(index);
-    for (module_array* a : {&sp.sr, &sp.sz, &sp.slam}) {
-      double* line = a->data() + start;
-      builder.build(line, node_stride, line, row_stride, node_stride);
-    }
-    std::size_t k = 0;
-    for (; k < d.running.size(); ++k) {
-      std::int32_t& i = index[d.running[k]];
-      if (++i <= extent[d.running[k]]) break;
-      i = 1;
-    }
-    if (k == d.running.size()) return;
-  }
+  const std::int32_t order = extent[d.rows] - 1, nodes = extent[d.nodes];
+  spl_line_builder check(order, periodic, nodes, h);  // reports unsuitable lines before any thread starts
+  std::vector<detail::running_index> running;
+  for (spline_index r : d.running) running.push_back({to_size(extent[r]), stride(r)});
+  detail::for_each_line(running, 64, [&] {
+    return [&, builder = spl_line_builder(order, periodic, nodes, h)](std::ptrdiff_t offset) mutable {
+      for (module_array* a : {&sp.sr, &sp.sz, &sp.slam}) {
+        double* line = a->data() + origin + offset;
+        builder.build(line, node_stride, line, row_stride, node_stride);
+      }
+    };
+  });
 }
 
 // Number of healed points of mode q, from the settings or the R profile.
