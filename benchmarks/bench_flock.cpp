@@ -6,12 +6,14 @@
 // line, and four adaptive integrals per line. The search, quadrature and
 // bookkeeping around those calls should cost less than the calls themselves:
 // the construction may take at most 1.5 times as long as the same number of
-// isolated field evaluations of the same kinds. Both figures are measured in
-// the same run, so the verdict does not depend on the machine.
+// isolated field evaluations of the same kinds. The two are timed in turn,
+// round after round, and the verdict is taken on the median of the per-round
+// ratios, so that neither the machine nor a busy moment on it decides it.
 
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <numbers>
 
@@ -23,7 +25,10 @@ namespace {
 
 using mivo::bench::counting_field;
 using mivo::bench::evaluation_counts;
-using mivo::bench::fastest_run;
+using mivo::bench::interleaved_seconds;
+using mivo::bench::ratio_spread;
+using mivo::bench::spread;
+using mivo::bench::spread_of;
 
 constexpr double pi = std::numbers::pi;
 
@@ -55,7 +60,7 @@ int main() {
   constexpr double m_pol = 0;
   constexpr double n_tor = 5;
   constexpr double nfp = 5;
-  constexpr int repeats = 7;
+  constexpr int rounds = 9;
 
   // Count the operations of one construction (on a copy of the field, which
   // the decorator owns).
@@ -66,13 +71,11 @@ int main() {
   mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, counted, m_pol, n_tor, nfp, &split);
   const std::size_t n_lines = flock.fieldlines.size();
 
-  // Time the construction on the field itself.
-  const double construction = fastest_run(
-      [&] {
-        mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split);
-        sink = sink + flock.i_ref;
-      },
-      repeats);
+  // The construction on the field itself.
+  const auto construction = [&] {
+    mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split);
+    sink = sink + flock.i_ref;
+  };
 
   // The same operations in isolation, at points that walk along field lines
   // as the construction does (so that the spline coefficients are reached
@@ -88,8 +91,7 @@ int main() {
     phi = -0.7 + 1.4 * static_cast<double>(i % points_per_walk) / static_cast<double>(points_per_walk);
     theta = 2 * pi * line / static_cast<double>(max_n_fieldlines) + iota * phi;
   };
-  const double isolated = fastest_run(
-      [&] {
+  const auto isolated = [&] {
         double sum = 0;
         double theta = 0;
         double phi = 0;
@@ -108,14 +110,18 @@ int main() {
         }
         for (std::uint64_t i = 0; i < n_other; ++i) sum += base.rel_accuracy_b();
         sink = sink + sum;
-      },
-      repeats);
+  };
 
-  const double ratio = construction / isolated;
+  const std::function<void()> sides[] = {construction, isolated};
+  const auto seconds = interleaved_seconds(sides, rounds);
+  const spread construction_time = spread_of(seconds[0]);
+  const spread isolated_time = spread_of(seconds[1]);
+  const spread ratio = ratio_spread(seconds[0], seconds[1]);
   std::printf("flock of %zu field lines (max_n_fieldlines %d, iota %.4f, M %g, N %g, nfp %g), split maxima: %s\n",
               n_lines, max_n_fieldlines, iota, m_pol, n_tor, nfp, split ? "yes" : "no");
   std::printf("field: Fourier modes, 21 modes, n_grid %d\n", field.n_grid);
-  std::printf("construction wall time:        %10.3f ms (fastest of %d)\n", construction * 1e3, repeats);
+  std::printf("construction wall time:        %10.3f ms (median of %d, spread %.3f .. %.3f)\n",
+              construction_time.median * 1e3, rounds, construction_time.low * 1e3, construction_time.high * 1e3);
   std::printf("field evaluations per flock:   %10llu\n", static_cast<unsigned long long>(counts->operations()));
   std::printf("  compute_b_mod                %10llu\n", static_cast<unsigned long long>(n_b_mod));
   std::printf("  compute_b_and_db_dx          %10llu\n", static_cast<unsigned long long>(n_b_and_db));
@@ -123,8 +129,9 @@ int main() {
   std::printf("  rel_accuracy_b               %10llu\n", static_cast<unsigned long long>(counts->rel_accuracy));
   std::printf("  get_covariant_components     %10llu\n", static_cast<unsigned long long>(counts->covariant));
   std::printf("  compute_b_sqrtg_db_dx        %10llu\n", static_cast<unsigned long long>(counts->b_sqrtg_db_dx));
-  std::printf("isolated evaluations:          %10.3f ms (%.1f ns each)\n", isolated * 1e3,
-              isolated * 1e9 / static_cast<double>(counts->operations()));
-  std::printf("construction / isolated:       %10.3f (limit 1.5) %s\n", ratio, ratio <= 1.5 ? "PASS" : "FAIL");
-  return ratio <= 1.5 ? 0 : 1;
+  std::printf("isolated evaluations:          %10.3f ms (%.1f ns each)\n", isolated_time.median * 1e3,
+              isolated_time.median * 1e9 / static_cast<double>(counts->operations()));
+  std::printf("construction / isolated:       %10.3f (spread %.3f .. %.3f; limit 1.5 on the median) %s\n",
+              ratio.median, ratio.low, ratio.high, ratio.median <= 1.5 ? "PASS" : "FAIL");
+  return ratio.median <= 1.5 ? 0 : 1;
 }

@@ -9,8 +9,15 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <fstream>
 #include <memory>
 #include <span>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -53,6 +60,45 @@ double fastest_warm_run(Body&& body, int repeats) {
   return fastest_run(body, repeats);
 }
 
+// Interleaved timing. On a shared machine a busy moment must not land on
+// one side of a comparison only: every round runs each side once, in turn,
+// and a comparison is judged on the median over rounds of the per-round
+// ratio, reported with its spread (the smallest and largest ratio).
+
+struct spread {
+  double median, low, high;
+};
+
+inline spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+  return {median, values.front(), values.back()};
+}
+
+// Seconds of every run: samples[side][round], after one untimed warm-up
+// round (first-use allocations, cold caches).
+inline std::vector<std::vector<double>> interleaved_seconds(std::span<const std::function<void()>> sides,
+                                                            int rounds) {
+  for (const auto& side : sides) side();
+  std::vector<std::vector<double>> samples(sides.size());
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t k = 0; k < sides.size(); ++k) samples[k].push_back(seconds_of(sides[k]));
+  }
+  return samples;
+}
+
+// Per-round ratios numerator[r]/denominator[r], summarised.
+inline spread ratio_spread(std::span<const double> numerator, std::span<const double> denominator) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < numerator.size(); ++r) ratios.push_back(numerator[r] / denominator[r]);
+  return spread_of(std::move(ratios));
+}
+
+inline void print_spread(const char* label, const spread& s, const char* unit = "") {
+  std::printf("%-46s %10.3f%s  (spread %.3f .. %.3f)\n", label, s.median, unit, s.low, s.high);
+}
+
 // ---------------------------------------------------------------------------
 // Fields
 
@@ -73,6 +119,73 @@ inline void init_fourier_field(fourier_field_t& field, std::span<const fourier_m
     b.push_back(k.b);
   }
   fourier_field_init(field, m, n, b, b_theta, b_phi, nfp);
+}
+
+// ---------------------------------------------------------------------------
+// Surfaces of examples/: the modes and geometry of one flux surface, read
+// from its JSON file (flat numbers and lists of numbers only).
+
+struct surface {
+  std::string name;
+  std::vector<std::int32_t> m, n;
+  std::vector<double> b_mn;
+  std::int32_t nfp = 1;
+  double m_pol = 0, n_tor = 0, iota = 0;
+  double b_theta_covariant = 0, b_phi_covariant = 0;
+  double major_radius = 0, psi_tor_edge = 0;
+  std::int32_t sign_sqrtg = 1;
+};
+
+namespace detail {
+// The text after "key": in a JSON document.
+inline const char* json_value(const std::string& text, const std::string& key) {
+  const std::size_t at = text.find("\"" + key + "\"");
+  if (at == std::string::npos) throw std::runtime_error("surface file lacks " + key);
+  return text.c_str() + text.find(':', at) + 1;
+}
+inline double json_number(const std::string& text, const std::string& key) {
+  return std::strtod(json_value(text, key), nullptr);
+}
+inline std::vector<double> json_numbers(const std::string& text, const std::string& key) {
+  const char* p = json_value(text, key);
+  while (*p != '[') ++p;
+  ++p;
+  std::vector<double> values;
+  for (;;) {
+    while (*p == ' ' || *p == '\n' || *p == ',') ++p;
+    if (*p == ']') return values;
+    char* end = nullptr;
+    values.push_back(std::strtod(p, &end));
+    p = end;
+  }
+}
+}  // namespace detail
+
+inline surface load_surface(const std::string& path, std::string name) {
+  std::ifstream file(path);
+  if (!file) throw std::runtime_error("cannot open " + path);
+  std::stringstream buffer;
+  buffer << file.rdbuf();
+  const std::string text = buffer.str();
+  surface s;
+  s.name = std::move(name);
+  for (double v : detail::json_numbers(text, "m")) s.m.push_back(static_cast<std::int32_t>(v));
+  for (double v : detail::json_numbers(text, "n")) s.n.push_back(static_cast<std::int32_t>(v));
+  s.b_mn = detail::json_numbers(text, "b_mn");
+  s.nfp = static_cast<std::int32_t>(detail::json_number(text, "nfp"));
+  s.m_pol = detail::json_number(text, "m_pol");
+  s.n_tor = detail::json_number(text, "n_tor");
+  s.iota = detail::json_number(text, "iota");
+  s.b_theta_covariant = detail::json_number(text, "b_theta_covariant");
+  s.b_phi_covariant = detail::json_number(text, "b_phi_covariant");
+  s.major_radius = detail::json_number(text, "major_radius");
+  s.psi_tor_edge = detail::json_number(text, "psi_tor_edge");
+  s.sign_sqrtg = static_cast<std::int32_t>(detail::json_number(text, "sign_sqrtg"));
+  return s;
+}
+
+inline void init_fourier_field(fourier_field_t& field, const surface& s) {
+  fourier_field_init(field, s.m, s.n, s.b_mn, s.b_theta_covariant, s.b_phi_covariant, s.nfp);
 }
 
 // ---------------------------------------------------------------------------

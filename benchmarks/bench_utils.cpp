@@ -3,9 +3,11 @@
 //
 // The integrator's own work per 61-point pass (rule arithmetic, interval
 // bookkeeping, the calls through GSL and the integrand reference) should
-// cost no more than the 61 evaluations of a cheap integrand it wraps. Both
-// figures are measured in the same run, so the verdict does not depend on the
-// machine.
+// cost no more than the 61 evaluations of a cheap integrand it wraps. The
+// integrals and the bare evaluations are timed in turn, round after round;
+// the verdict is taken on the median over rounds of the overhead ratio,
+// printed with its spread, so that a busy moment of a shared machine does
+// not decide it.
 
 #include <cmath>
 #include <cstdint>
@@ -49,51 +51,65 @@ double seconds_per_run(Body body, double seconds, std::int64_t& runs) {
   return elapsed / static_cast<double>(runs);
 }
 
-void bench_integrate() {
-  constexpr double a = 0.0;
-  constexpr double b = 2.0;
-  constexpr int points_per_pass = 61;
+// One round: the time per integral and the time per bare evaluation, each
+// from a batch of about `seconds`.
+struct integrate_round {
+  double per_call, per_eval, evals_per_call;
+};
 
+constexpr double a = 0.0;
+constexpr double b = 2.0;
+constexpr int points_per_pass = 61;
+
+integrate_round time_integrate_round(std::span<const double> points, double seconds) {
   std::int64_t calls = 0;
   evaluations = 0;
-  const double time_per_call = seconds_per_run(
-      [] { sink = sink + mivo::integrate_1d_substituted(damped_cosine, a, b); }, 1.0, calls);
+  const double per_call = seconds_per_run(
+      [] { sink = sink + mivo::integrate_1d_substituted(damped_cosine, a, b); }, seconds, calls);
   // The warm-up call is not timed; count only the timed ones.
   const double evals_per_call = static_cast<double>(evaluations) / static_cast<double>(calls + 1);
-
-  // Cost of one evaluation at points spread over the interval.
-  std::vector<double> points(points_per_pass);
-  for (int i = 0; i < points_per_pass; ++i) points[i] = a + (b - a) * (i + 0.5) / points_per_pass;
   std::int64_t sweeps = 0;
-  const double time_per_sweep = seconds_per_run(
+  const double per_sweep = seconds_per_run(
       [&points] {
         double sum = 0.0;
         for (double x : points) sum += damped_cosine(x);
         sink = sink + sum;
       },
-      1.0, sweeps);
-  const double time_per_eval = time_per_sweep / points_per_pass;
+      seconds, sweeps);
+  return {per_call, per_sweep / static_cast<double>(points.size()), evals_per_call};
+}
 
-  const double integrand_per_call = evals_per_call * time_per_eval;
-  const double overhead_per_call = time_per_call - integrand_per_call;
-  const double passes_per_call = evals_per_call / points_per_pass;
-  const double overhead_per_pass = overhead_per_call / passes_per_call;
-  const double integrand_per_pass = points_per_pass * time_per_eval;
+void bench_integrate() {
+  constexpr int rounds = 9;
+  // Cost of one evaluation at points spread over the interval.
+  std::vector<double> points(points_per_pass);
+  for (int i = 0; i < points_per_pass; ++i) points[i] = a + (b - a) * (i + 0.5) / points_per_pass;
 
-  std::printf("integrate_1d_substituted of exp(-x)*cos(x) on [%g, %g]\n", a, b);
-  std::printf("  calls per second                 %12.0f\n", 1.0 / time_per_call);
-  std::printf("  time per call                    %12.3f us\n", time_per_call * 1e6);
+  std::vector<double> per_call, per_eval, overhead_ratio;
+  double evals_per_call = 0.0;
+  for (int r = 0; r < rounds; ++r) {
+    const integrate_round t = time_integrate_round(points, 0.15);
+    evals_per_call = t.evals_per_call;
+    const double passes_per_call = t.evals_per_call / points_per_pass;
+    const double overhead_per_pass = (t.per_call - t.evals_per_call * t.per_eval) / passes_per_call;
+    per_call.push_back(t.per_call);
+    per_eval.push_back(t.per_eval);
+    overhead_ratio.push_back(overhead_per_pass / (points_per_pass * t.per_eval));
+  }
+  const mivo::bench::spread call = mivo::bench::spread_of(per_call);
+  const mivo::bench::spread eval = mivo::bench::spread_of(per_eval);
+  const mivo::bench::spread ratio = mivo::bench::spread_of(overhead_ratio);
+
+  std::printf("integrate_1d_substituted of exp(-x)*cos(x) on [%g, %g], %d interleaved rounds\n", a, b, rounds);
+  std::printf("  time per call                    %12.3f us (spread %.3f .. %.3f)\n", call.median * 1e6,
+              call.low * 1e6, call.high * 1e6);
   std::printf("  evaluations per call             %12.1f (%.1f passes of %d points)\n", evals_per_call,
-              passes_per_call, points_per_pass);
-  std::printf("  cost of one evaluation           %12.2f ns\n", time_per_eval * 1e9);
-  std::printf("  integrand time per call          %12.3f us\n", integrand_per_call * 1e6);
-  std::printf("  overhead per call                %12.3f us\n", overhead_per_call * 1e6);
-  std::printf("  overhead per %d-point pass       %12.3f us\n", points_per_pass, overhead_per_pass * 1e6);
-  std::printf("  integrand cost of a %d-point pass%12.3f us\n", points_per_pass, integrand_per_pass * 1e6);
-  std::printf("  overhead / integrand per pass    %12.2f\n", overhead_per_pass / integrand_per_pass);
-  std::printf("%s: integrator overhead per pass %s the integrand's own cost\n",
-              overhead_per_pass <= integrand_per_pass ? "PASS" : "FAIL",
-              overhead_per_pass <= integrand_per_pass ? "does not exceed" : "exceeds");
+              evals_per_call / points_per_pass, points_per_pass);
+  std::printf("  cost of one evaluation           %12.2f ns (spread %.2f .. %.2f)\n", eval.median * 1e9,
+              eval.low * 1e9, eval.high * 1e9);
+  mivo::bench::print_spread("  overhead / integrand per pass", ratio);
+  std::printf("%s: integrator overhead per pass %s the integrand's own cost (median)\n",
+              ratio.median <= 1.0 ? "PASS" : "FAIL", ratio.median <= 1.0 ? "does not exceed" : "exceeds");
 }
 
 void bench_find_local_maxima() {

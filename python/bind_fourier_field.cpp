@@ -24,8 +24,17 @@ PyObject* fourier_field_init(PyObject* args, PyObject* kwargs) {
   const std::optional<std::int32_t> nfp = frame.optional_integer(a[8], "nfp");
   const std::optional<std::int32_t> n_grid = frame.optional_integer(a[9], "n_grid");
 
+  if (n_grid) {
+    // Per grid point: the sampled B and the 6 x 6 coefficients of its spline.
+    const double points = static_cast<double>(*n_grid) * static_cast<double>(*n_grid);
+    require_fits_in_memory("n_grid", *n_grid, 37.0 * sizeof(double) * points);
+  }
+
   auto record = std::make_unique<field>();
-  mivo::fourier_field_init(*record, m, n, b_mn, b_theta_covariant, b_phi_covariant, nfp, n_grid);
+  {
+    const interruptible ctrl_c;
+    mivo::fourier_field_init(*record, m, n, b_mn, b_theta_covariant, b_phi_covariant, nfp, n_grid);
+  }
   frame.write_back();
   return handle_result(registry().adopt(std::move(record), record_type::fourier_field));
 }

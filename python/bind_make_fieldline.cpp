@@ -8,25 +8,50 @@ namespace {
 
 using maxima = maxima_t;
 
+}  // namespace
+
+flock_arguments convert_flock_arguments(call_frame& frame, std::span<PyObject* const> a) {
+  flock_arguments request{};
+  request.max_n_fieldlines = frame.integer_scalar(a[0], "max_n_fieldlines");
+  request.iota = frame.real_scalar(a[1], "iota");
+  request.field = &field_argument(a[2], "field");
+  request.m_pol = frame.real_scalar(a[3], "m_pol");
+  request.n_tor = frame.real_scalar(a[4], "n_tor");
+  request.nfp = frame.real_scalar(a[5], "nfp");
+  // Each line is a record of its own plus its label and bounce integral.
+  require_fits_in_memory(
+      "max_n_fieldlines", request.max_n_fieldlines,
+      static_cast<double>(request.max_n_fieldlines) * (sizeof(fieldline_t) + 2 * sizeof(double)));
+  return request;
+}
+
+void flock_arguments::build(flock_of_fieldlines_t& flock, bool* split, std::int32_t threads) const {
+  mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, *field, m_pol, n_tor, nfp, split, threads);
+}
+
+PyObject* flock_result(std::unique_ptr<flock_of_fieldlines_t> flock, bool split) {
+  return tuple_result({handle_result(registry().adopt(std::move(flock), record_type::flock_of_fieldlines)),
+                       int_result(split ? 1 : 0)});
+}
+
+namespace {
+
 PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   const auto a = parse_arguments<7>(args, kwargs, "OOOOOO|O",
                                     {"max_n_fieldlines", "iota", "field", "m_pol", "n_tor", "nfp", "split_maxima"});
   call_frame frame;
-  const std::int32_t max_n_fieldlines = frame.integer_scalar(a[0], "max_n_fieldlines");
-  const double iota = frame.real_scalar(a[1], "iota");
-  const field_t& field = field_argument(a[2], "field");
-  const double m_pol = frame.real_scalar(a[3], "m_pol");
-  const double n_tor = frame.real_scalar(a[4], "n_tor");
-  const double nfp = frame.real_scalar(a[5], "nfp");
+  const flock_arguments request = convert_flock_arguments(frame, a);
   std::int32_t& split_maxima = frame.optional_integer_output(a[6], "split_maxima");
 
   auto flock = std::make_unique<flock_of_fieldlines_t>();
   bool split = false;
-  mivo::make_flock_of_fieldlines(*flock, max_n_fieldlines, iota, field, m_pol, n_tor, nfp, &split);
+  {
+    const interruptible ctrl_c;
+    request.build(*flock, &split, 1);
+  }
   split_maxima = split ? 1 : 0;
   frame.write_back();
-  return tuple_result({handle_result(registry().adopt(std::move(flock), record_type::flock_of_fieldlines)),
-                       int_result(split ? 1 : 0)});
+  return flock_result(std::move(flock), split);
 }
 
 }  // namespace

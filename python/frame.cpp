@@ -1,5 +1,8 @@
 #include "frame.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <new>
 #include <string_view>
 
@@ -44,9 +47,15 @@ record_address address_of_sequence(const py_ref& sequence, const char* length_te
 }
 
 // The `_handle` attribute of an object of the Python layer, when it has one.
+// It is read once: a property runs Python code, and an error other than a
+// missing attribute is the caller's to see, not a reason to look elsewhere.
 py_ref handle_attribute(PyObject* object) {
-  if (!PyObject_HasAttrString(object, "_handle")) return py_ref();
-  return py_ref(checked(PyObject_GetAttrString(object, "_handle")));
+  PyObject* attribute = PyObject_GetAttrString(object, "_handle");
+  if (attribute == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw python_error{};
+    PyErr_Clear();
+  }
+  return py_ref(attribute);
 }
 
 std::string type_names(std::initializer_list<record_type> types) {
@@ -117,6 +126,7 @@ live_record find_live_record(record_address address, std::initializer_list<recor
   const lookup_result found = registry().find(address, accepted);
   switch (found.status) {
     case lookup_status::found:
+      call_pins::pin(address);
       return {found.record, found.type};
     case lookup_status::wrong_type:
       raise(PyExc_TypeError, who + " designates a " + record_type_name(found.type) + ", not a " +
@@ -141,7 +151,70 @@ void release_record(record_address address, record_type type, const std::string&
     case release_status::borrowed:
       raise(PyExc_ValueError, who + " designates an element borrowed from another record; "
                                     "it is released together with that record");
+    case release_status::in_use:
+      raise(PyExc_ValueError, who + " designates a " + record_type_name(type) +
+                                  " that is in use by a running call");
   }
+}
+
+// ---------------------------------------------------------------------------
+// Pins of the running calls
+
+namespace {
+thread_local call_pins* innermost_call = nullptr;
+}
+
+call_pins::call_pins() : enclosing_(std::exchange(innermost_call, this)) {}
+
+call_pins::~call_pins() {
+  innermost_call = enclosing_;
+  for (const record_address address : pinned_) registry().unpin(address);
+}
+
+void call_pins::pin(record_address address) {
+  if (innermost_call == nullptr) return;
+  innermost_call->pinned_.reserve(innermost_call->pinned_.size() + 1);
+  if (registry().pin(address)) innermost_call->pinned_.push_back(address);
+}
+
+// ---------------------------------------------------------------------------
+// Sizes beyond the machine
+
+namespace {
+
+double physical_memory_bytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page_size = sysconf(_SC_PAGE_SIZE);
+  return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
+}
+
+std::string gigabytes(double bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  return text;
+}
+
+}  // namespace
+
+void require_fits_in_memory(const char* name, std::int64_t value, double bytes) {
+  const double available = physical_memory_bytes();
+  if (available <= 0 || bytes <= available) return;
+  raise(PyExc_MemoryError, argument(name) + " = " + std::to_string(value) + " would need at least " +
+                               gigabytes(bytes) + " of memory, more than this machine has (" +
+                               gigabytes(available) + ")");
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts
+
+namespace {
+unsigned long main_thread_ident = 0;
+}
+
+void set_main_thread(unsigned long ident) { main_thread_ident = ident; }
+
+interruptible::interruptible() {
+  if (PyThread_get_thread_ident() == main_thread_ident) scope_.emplace();
 }
 
 PyObject* handle_result(record_address address) {
@@ -345,6 +418,12 @@ void set_exception_from(std::exception_ptr failure) noexcept {
     // The exception is already set.
   } catch (const mivo::fatal_error& error) {
     set_fatal_error_exception(error);
+  } catch (const mivo::interrupted&) {
+    // The Ctrl-C that ended the computation was handed back to Python's own
+    // handler when the computation's interrupt scope closed: run it now. It
+    // raises KeyboardInterrupt unless the program replaced it, and the call
+    // has no result to return either way.
+    if (PyErr_CheckSignals() == 0) PyErr_SetNone(PyExc_KeyboardInterrupt);
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& error) {

@@ -25,6 +25,7 @@
 
 #include "handle_registry.h"
 #include "utils/error_handling.h"
+#include "utils/interrupt.h"
 
 namespace mivo::binding {
 
@@ -103,7 +104,8 @@ record_address component_handle(PyObject* object);
 record_address element_value_handle(PyObject* object);
 
 // The record a handle designates, accepting any of the listed types; `who`
-// names the argument in messages ("Argument field", "Handle").
+// names the argument in messages ("Argument field", "Handle"). The record is
+// pinned until the running call returns (see `call_pins`).
 struct live_record {
   void* record;
   record_type type;
@@ -115,7 +117,8 @@ inline void* find_record(record_address address, std::initializer_list<record_ty
   return find_live_record(address, accepted, who).record;
 }
 
-// Releases the record a destructor's handle designates.
+// Releases the record a destructor's handle designates; a record pinned by a
+// running call raises ValueError instead.
 void release_record(record_address address, record_type type, const std::string& who);
 
 // A new handle, a list of four integers.
@@ -123,6 +126,54 @@ PyObject* handle_result(record_address address);
 
 // "Argument <name>", the subject of argument messages.
 std::string argument(const char* name);
+
+// The records that one running call has looked up. Converting a later
+// argument may run Python code (`__float__`, `__index__`, an element of an
+// object array, an ndarray subclass, a `_handle` property), and that code
+// may call a destructor: the records stay pinned, so such a destructor raises
+// ValueError instead of freeing memory that the call is about to use. Every
+// entry point opens one; nested calls (made by such Python code) open their
+// own, per thread.
+class call_pins {
+ public:
+  call_pins();
+  ~call_pins();
+  call_pins(const call_pins&) = delete;
+  call_pins& operator=(const call_pins&) = delete;
+
+  // Pins a live record for the innermost running call of this thread.
+  static void pin(record_address address);
+
+ private:
+  std::vector<record_address> pinned_;
+  call_pins* enclosing_;
+};
+
+// ---------------------------------------------------------------------------
+// Refusal of sizes beyond the machine
+
+// Raises MemoryError, before anything is allocated, when `bytes` (what the
+// value of argument `name` makes the library allocate at least) exceeds the
+// machine's physical memory; the text gives both sizes.
+void require_fits_in_memory(const char* name, std::int64_t value, double bytes);
+
+// ---------------------------------------------------------------------------
+// Interrupts
+
+// Held around a long library computation: Ctrl-C then ends the computation
+// at its next `check_for_interrupt` and the call raises KeyboardInterrupt.
+// Armed only on Python's main thread, the one that Python delivers
+// KeyboardInterrupt to; elsewhere Ctrl-C stays with the main thread.
+class interruptible {
+ public:
+  interruptible();
+
+ private:
+  std::optional<mivo::interrupt_scope> scope_;
+};
+
+// Python's main thread, as seen at module initialisation.
+void set_main_thread(unsigned long ident);
 
 // ---------------------------------------------------------------------------
 // Conversion of scalars, arrays and strings
@@ -205,10 +256,12 @@ using binding_body = PyObject* (*)(PyObject* args, PyObject* kwargs);
 // Sets the Python exception for a C++ exception that left a binding.
 void set_exception_from(std::exception_ptr failure) noexcept;
 
-// Runs a binding body and turns every failure into a Python exception.
+// Runs a binding body and turns every failure into a Python exception; the
+// records it looks up stay pinned until it returns.
 template <class Body>
 PyObject* guarded(Body&& body) noexcept {
   try {
+    const call_pins pins;
     return body();
   } catch (...) {
     set_exception_from(std::current_exception());

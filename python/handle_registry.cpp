@@ -16,42 +16,46 @@ const char* record_type_name(record_type type) {
   return "unknown record";
 }
 
-bool reached_through_reference(record_type type) {
-  return type == record_type::fourier_field || type == record_type::boozer_field ||
-         type == record_type::fieldline;
+namespace {
+
+// A bijection of 64-bit integers (the finaliser of splitmix64): distinct
+// serial numbers give distinct tokens, spread over the whole range.
+std::uint64_t scramble(std::uint64_t x) {
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
 }
 
-record_address handle_registry::enter(void* record, std::shared_ptr<void> owner, record_type type) {
-  entry e;
-  e.type = type;
-  e.record = record;
-  e.owner = std::move(owner);
-  record_address address = reinterpret_cast<record_address>(record);
-  if (reached_through_reference(type)) {
-    e.reference = std::make_unique<two_word_reference>(two_word_reference{record, type});
-    address = reinterpret_cast<record_address>(e.reference.get());
-  }
-  entries_.insert_or_assign(address, std::move(e));
-  return address;
+}  // namespace
+
+// The next token never handed out before. Token 0 means "nothing" and is
+// skipped; the counter would need centuries to wrap.
+record_address handle_registry::next_token() {
+  record_address token = 0;
+  while (token == 0) token = scramble(++tokens_made_);
+  return token;
+}
+
+record_address handle_registry::enter(entry e) {
+  const record_address token = next_token();
+  entries_.emplace(token, std::move(e));
+  return token;
 }
 
 record_address handle_registry::borrow_element(record_address parent, std::size_t index,
                                                record_type type, element_locator locate) {
   const auto parent_entry = entries_.find(parent);
   if (parent_entry == entries_.end() || parent_entry->second.record == nullptr) return 0;
-  void* element = locate(parent_entry->second.record, index);
-  if (element == nullptr) return 0;
+  if (locate(parent_entry->second.record, index) == nullptr) return 0;
 
   entry e;
   e.type = type;
   e.parent = parent;
   e.index = index;
   e.locate = locate;
-  e.reference = std::make_unique<two_word_reference>(two_word_reference{element, type});
-  const auto address = reinterpret_cast<record_address>(e.reference.get());
-  entries_.insert_or_assign(address, std::move(e));
-  parent_entry->second.borrowed.push_back(address);
-  return address;
+  const record_address token = enter(std::move(e));
+  entries_.at(parent).borrowed.push_back(token);
+  return token;
 }
 
 // The record an entry designates now. A borrowed element is found again
@@ -60,9 +64,7 @@ void* handle_registry::resolve(const entry& e) const {
   if (e.parent == 0) return e.record;
   const auto parent_entry = entries_.find(e.parent);
   if (parent_entry == entries_.end()) return nullptr;
-  void* element = e.locate(parent_entry->second.record, e.index);
-  if (element != nullptr) e.reference->record = element;
-  return element;
+  return e.locate(parent_entry->second.record, e.index);
 }
 
 lookup_result handle_registry::find(record_address address,
@@ -83,8 +85,30 @@ release_status handle_registry::release(record_address address, record_type expe
   if (found == entries_.end()) return release_status::unknown;
   if (found->second.type != expected) return release_status::wrong_type;
   if (found->second.parent != 0) return release_status::borrowed;
+  if (found->second.pins != 0) return release_status::in_use;
   forget(address);
   return release_status::released;
+}
+
+// A pin counts on the entry itself and, for a borrowed element, on its
+// parent, whose release would free the element.
+void handle_registry::add_pins(record_address address, std::size_t add, std::size_t remove) {
+  entry& e = entries_.at(address);
+  e.pins = e.pins + add - remove;
+  if (e.parent != 0) {
+    entry& parent = entries_.at(e.parent);
+    parent.pins = parent.pins + add - remove;
+  }
+}
+
+bool handle_registry::pin(record_address address) {
+  if (!entries_.contains(address)) return false;
+  add_pins(address, 1, 0);
+  return true;
+}
+
+void handle_registry::unpin(record_address address) {
+  if (entries_.contains(address)) add_pins(address, 0, 1);
 }
 
 // Removes an entry and, first, every element reference borrowed from it; the

@@ -55,6 +55,21 @@ PyModuleDef module_definition = {
     nullptr,
 };
 
+// Ctrl-C reaches long computations only on the thread that Python delivers
+// KeyboardInterrupt to.
+bool remember_main_thread() {
+  py_ref threading(PyImport_ImportModule("threading"));
+  if (!threading) return false;
+  py_ref main_thread(PyObject_CallMethod(threading.get(), "main_thread", nullptr));
+  if (!main_thread) return false;
+  py_ref ident(PyObject_GetAttrString(main_thread.get(), "ident"));
+  if (!ident) return false;
+  const unsigned long value = PyLong_AsUnsignedLong(ident.get());
+  if (value == static_cast<unsigned long>(-1) && PyErr_Occurred()) return false;
+  set_main_thread(value);
+  return true;
+}
+
 bool add_support(PyObject* module) {
   PyObject* type = PyErr_NewExceptionWithDoc(
       "_mivo_support.FatalError",
@@ -81,7 +96,7 @@ PyMODINIT_FUNC PyInit__mivo(void) {
   module_definition.m_methods = function_table().data();
   PyObject* module = PyModule_Create2(&module_definition, 1013);
   if (module == nullptr) return nullptr;
-  if (!add_support(module)) {
+  if (!add_support(module) || !remember_main_thread()) {
     Py_DECREF(module);
     return nullptr;
   }

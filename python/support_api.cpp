@@ -5,6 +5,7 @@
 
 #include "field_handles.h"
 #include "frame.h"
+#include "support_threads.h"
 #include "utils/error_handling.h"
 
 namespace mivo::binding {
@@ -65,7 +66,15 @@ PyObject* load_boozer_equilibrium(PyObject* args, PyObject* kwargs) {
   return guarded([&] { return attach_private_equilibrium(args, kwargs); });
 }
 
-mivo_support_api the_api{2, nullptr, &set_raising_mode, &raising_mode, &run_failure_path, &load_boozer_equilibrium};
+mivo_support_api the_api{2,
+                         nullptr,
+                         &set_raising_mode,
+                         &raising_mode,
+                         &run_failure_path,
+                         &load_boozer_equilibrium,
+                         // threaded whole-surface routines
+                         &support_make_flock_of_fieldlines,
+                         &support_shaing_callen_both};
 
 }  // namespace
 

@@ -32,4 +32,9 @@ struct mivo_support_api {
   // angular_spline_order=5, grid_refinement=5): loads a private equilibrium
   // and attaches it to the boozer_field_t record.
   PyObject* (*load_boozer_equilibrium)(PyObject* args, PyObject* kwargs);
+
+  // --- Threaded whole-surface routines (they release the interpreter lock)
+  PyObject* (*make_flock_of_fieldlines)(PyObject* args, PyObject* kwargs);
+  PyObject* (*shaing_callen_both)(PyObject* args, PyObject* kwargs);
+  // --- end of the threaded routines
 };

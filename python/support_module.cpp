@@ -37,6 +37,16 @@ PyObject* failure_path_of(PyObject*, PyObject* args, PyObject* kwargs) {
   return failure_path(Kind, args, kwargs);
 }
 
+// --- Threaded whole-surface routines
+PyObject* make_flock_of_fieldlines(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->make_flock_of_fieldlines(args, kwargs);
+}
+
+PyObject* shaing_callen_both(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->shaing_callen_both(args, kwargs);
+}
+// --- end of the threaded routines
+
 template <class F>
 PyCFunction as_function(F* function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
@@ -66,6 +76,18 @@ PyMethodDef functions[] = {
      "nfp, psi_tor_edge and r. Every _mivo function then evaluates the record on it. Unlike\n"
      "boozer_field_init this may be done any number of times per process; the equilibrium\n"
      "lives as long as a record uses it."},
+    // --- Threaded whole-surface routines
+    {"make_flock_of_fieldlines", as_function(&make_flock_of_fieldlines), METH_VARARGS | METH_KEYWORDS,
+     "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1)\n\n"
+     "The flock of _mivo's make_flock_of_fieldlines, returned as (flock, split_maxima), with the maxima\n"
+     "and integrals of the lines found on up to `threads` threads. The flock is the same bit for bit\n"
+     "for any thread count. The interpreter lock is released meanwhile."},
+    {"shaing_callen_both", as_function(&shaing_callen_both), METH_VARARGS | METH_KEYWORDS,
+     "shaing_callen_both(flock, field, n_eta, dr_datheta, threads=1)\n\n"
+     "(lambda_lc, remainder): the results of _mivo's calc_lambda_lc and get_non_omnigenous_remainder,\n"
+     "bit for bit, from one pass over the line integrals (a third of their cost), the lines on up to\n"
+     "`threads` threads. The interpreter lock is released meanwhile."},
+    // --- end of the threaded routines
     {nullptr, nullptr, 0, nullptr},
 };
 

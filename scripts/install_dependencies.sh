@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing mivo needs and the machine lacks: the
 # Debian packages of the C++ side, and a virtual environment (seeing the
-# system's site packages) with the Python packages of the build and tests.
+# system's site packages) with the Python packages of the build and tests and
+# the runtime packages of the mivo package (the project is installed --no-deps).
 set -euo pipefail
 
 python=${1:-python3}
@@ -24,4 +25,5 @@ fi
 
 [ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check \
-  "numpy>=2.0" pytest "scikit-build-core>=0.10" "cmake>=3.20" ninja
+  "numpy>=2.0" pytest hypothesis "scikit-build-core>=0.10" "cmake>=3.20" ninja \
+  "netCDF4>=1.6" "matplotlib>=3.6"

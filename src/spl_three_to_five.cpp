@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <list>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -463,16 +464,66 @@ inline quintic_end quintic_through_six(double y1, double y2, double y3, double y
           ((y6 - y1) - 5.0 * (y5 - y2) + 10.0 * (y4 - y3)) / 120.0};
 }
 
+// Tables that depend on a builder's constants and the point count alone,
+// which every line of a tensor-product build shares: each thread keeps the
+// last few it has made. An entry is made by the same arithmetic as the
+// builder would use, so it holds the same values bit for bit. A reference
+// stays valid while fewer than `kept` other tables are asked for.
+enum class table_kind { powers, sweep_factors };
+
+template <class Fill>
+const std::vector<double>& shared_table(table_kind kind, double parameter, std::int32_t n, Fill fill) {
+  struct entry {
+    table_kind kind;
+    double parameter;
+    std::vector<double> values;
+  };
+  constexpr std::size_t kept = 16;
+  thread_local std::list<entry> tables;  // most recently used first
+  const std::size_t size = static_cast<std::size_t>(n);
+  for (auto it = tables.begin(); it != tables.end(); ++it) {
+    if (it->kind == kind && it->parameter == parameter && it->values.size() == size) {
+      tables.splice(tables.begin(), tables, it);
+      return it->values;
+    }
+  }
+  if (tables.size() == kept) tables.pop_back();
+  entry& made = tables.emplace_front(entry{kind, parameter, std::vector<double>(size)});
+  fill(made.values);
+  return made.values;
+}
+
+// powi(x, m) for m = 0 .. n-1.
+const std::vector<double>& powers_of(double x, std::int32_t n) {
+  return shared_table(table_kind::powers, x, n, [x](std::vector<double>& t) {
+    for (std::size_t m = 0; m < t.size(); ++m) t[m] = powi(x, static_cast<std::int32_t>(m));
+  });
+}
+
+// The elimination factors alpha_k = -1/(p + alpha_(k-1)) of sweep_row for
+// k = 1 .. n (element k-1), alpha_1 = 0: they depend on the operator alone.
+const std::vector<double>& sweep_factors(double p, std::int32_t n) {
+  return shared_table(table_kind::sweep_factors, p, n, [p](std::vector<double>& t) {
+    t[0] = 0.0;
+    for (std::size_t k = 1; k < t.size(); ++k) t[k] = -1.0 / (p + t[k - 1]);
+  });
+}
+
 // Makes the particular solution v of rows 2..n (v_1 = 0, v_{n+1} = 0) of a
 // 1-p-1 operator periodic by adding the homogeneous solutions small^(k-1) and
 // (1/large)^(n-k), small and large being the roots of z^2 + p*z + 1.
 void close_period(work1& v, std::int32_t n, double small, double large, double large_minus_small,
                   double inv_large) {
   const std::int32_t period = n - 1;
-  const double p = (small * v(n) + v(2)) / (large_minus_small * (1.0 - powi(inv_large, period)));
-  const double o = (large * v(n) + v(2)) / (large_minus_small * (1.0 - powi(small, period)));
+  const std::vector<double>& small_powers = powers_of(small, n);
+  const std::vector<double>& inv_large_powers = powers_of(inv_large, n);
+  const auto power = [](const std::vector<double>& table, std::int32_t m) {
+    return table[static_cast<std::size_t>(m)];
+  };
+  const double p = (small * v(n) + v(2)) / (large_minus_small * (1.0 - power(inv_large_powers, period)));
+  const double o = (large * v(n) + v(2)) / (large_minus_small * (1.0 - power(small_powers, period)));
   for (std::int32_t k = 1; k <= n; ++k) {
-    v(k) = v(k) + p * powi(inv_large, n - k) + o * powi(small, k - 1);
+    v(k) = v(k) + p * power(inv_large_powers, n - k) + o * power(small_powers, k - 1);
   }
 }
 
@@ -547,7 +598,7 @@ void spl_five_per(std::int32_t n, double h, std::span<const double> ys, std::spa
   check_builder("spl_five_per", n, 3, ys, {bs, cs, ds, es, fs});
   const in1 y{ys.data()};
   const out1 b{bs.data()}, c{cs.data()}, d{ds.data()}, e{es.data()}, f{fs.data()};
-  work1 alpha(n), beta(n), u(n);
+  work1 beta(n), u(n);
 
   const std::int32_t period = n - 1;
   auto wrap = [&](std::int32_t j) { return (j - 1) % period + 1; };
@@ -557,26 +608,28 @@ void spl_five_per(std::int32_t n, double h, std::span<const double> ys, std::spa
   auto next = [&](std::int32_t j) { return j <= period ? j : wrap(j); };
 
   // First system, particular solution of rows 2..n, then closed over the period.
-  alpha(1) = 0.0;
+  // The elimination factors are those of sweep_row, shared by all lines.
+  const std::vector<double>& alpha_first = sweep_factors(p1_five, n);
+  const auto alpha = [](const std::vector<double>& factors, std::int32_t k) {
+    return factors[static_cast<std::size_t>(k - 1)];
+  };
   beta(1) = 0.0;
   for (std::int32_t k = 2; k <= n; ++k) {
     const double r =
         5.0 * (y(k - 1) - 4.0 * y(k) + 6.0 * yw(k + 1) - 4.0 * yw(k + 2) + yw(k + 3));
-    sweep_row(p1_five, r, alpha(k - 1), beta(k - 1), alpha(k), beta(k));
+    beta(k) = alpha(alpha_first, k) * (beta(k - 1) - r);
   }
   u(n) = beta(n);
-  for (std::int32_t k = n - 1; k >= 1; --k) u(k) = alpha(k) * u(k + 1) + beta(k);
+  for (std::int32_t k = n - 1; k >= 1; --k) u(k) = alpha(alpha_first, k) * u(k + 1) + beta(k);
   close_period(u, n, za_five, zb_five, zb_minus_za_five, inv_zb_five);
 
   // Second system with right sides u_{k-1}, closed the same way.
   work1 ev(n);
-  alpha(1) = 0.0;
+  const std::vector<double>& alpha_second = sweep_factors(p2_five, n);
   beta(1) = 0.0;
-  for (std::int32_t k = 2; k <= n; ++k) {
-    sweep_row(p2_five, u(k - 1), alpha(k - 1), beta(k - 1), alpha(k), beta(k));
-  }
+  for (std::int32_t k = 2; k <= n; ++k) beta(k) = alpha(alpha_second, k) * (beta(k - 1) - u(k - 1));
   ev(n) = beta(n);
-  for (std::int32_t k = n - 1; k >= 1; --k) ev(k) = alpha(k) * ev(k + 1) + beta(k);
+  for (std::int32_t k = n - 1; k >= 1; --k) ev(k) = alpha(alpha_second, k) * ev(k + 1) + beta(k);
   close_period(ev, n, zc_five, zd_five, zd_minus_zc_five, inv_zd_five);
   for (std::int32_t k = 1; k <= n; ++k) e(k) = ev(k);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "utils/error_handling.h"
+#include "utils/interrupt.h"
 #include "utils/utils.h"
 
 namespace mivo {
@@ -47,6 +48,7 @@ std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<cons
       sin_n[i] = std::sin(n_nfp * phi[i]);
     }
     for (std::size_t j = 0; j < size; ++j) {
+      check_for_interrupt();
       const double cos_weight = b_mn[k] * cos_n[j];
       const double sin_weight = b_mn[k] * sin_n[j];
       double* column = &b[j * size];
@@ -101,9 +103,33 @@ double fourier_field_t::compute_b_and_db_dx(double theta, double phi, std::array
   return b;
 }
 
+// The value alone: the same Horner recurrence as the value of
+// compute_b_and_db_dx, without the gradient.
 double fourier_field_t::compute_b_mod(double theta, double phi) const {
-  std::array<double, 3> db_dx{};
-  return compute_b_and_db_dx(theta, phi, db_dx);
+  require_initialized("compute_B_and_dB_dx: fourier_field_t not initialized");
+  double b = 0;
+  evaluate_splines_2d(spline, {theta, phi}, b);
+  return b;
+}
+
+b_mod_evaluator fourier_field_t::prepare_b_mod() const {
+  require_initialized("compute_B_and_dB_dx: fourier_field_t not initialized");
+  check_splines_2d(spline);
+  return {[](const void* spline, double theta, double phi) {
+            return evaluate_splines_2d_value(*static_cast<const SplineData2D*>(spline), theta, phi);
+          },
+          &spline,
+          // Many points through the many-point evaluator, which overlaps the
+          // fetch of one cell with the arithmetic of the previous one.
+          [](const void* spline, const double* theta, const double* phi, double* b, std::size_t n) {
+            thread_local std::vector<double> points;
+            points.resize(2 * n);
+            for (std::size_t i = 0; i < n; ++i) {
+              points[2 * i] = theta[i];
+              points[2 * i + 1] = phi[i];
+            }
+            evaluate_splines_2d_many(*static_cast<const SplineData2D*>(spline), points, std::span<double>(b, n));
+          }};
 }
 
 double fourier_field_t::compute_b_sqrtg_db_dx(double, double, double&, std::array<double, 3>&) const {

@@ -33,6 +33,8 @@ struct fourier_field_t final : field_t {
   double rel_accuracy_b() const override;
   covariant_components get_covariant_components() const override;
   double compute_nabla_s(double theta, double phi) const override;
+  // The spline's value alone, its checks made once.
+  b_mod_evaluator prepare_b_mod() const override;
   std::unique_ptr<field_t> clone() const override;
 
  private:

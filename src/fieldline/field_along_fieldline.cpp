@@ -54,8 +54,9 @@ current_field_and_fieldline::~current_field_and_fieldline() {
 void b_mod_along_fieldline(const field_t& field, const fieldline_t& fieldline, std::span<const double> phi,
                            std::span<double> b) {
   require_output_size("b_mod_along_fieldline", phi, b);
+  if (phi.empty()) return;  // no point: the field is not asked anything
   fieldline.get_theta_array(phi, b);
-  for (std::size_t i = 0; i < phi.size(); ++i) b[i] = field.compute_b_mod(b[i], phi[i]);
+  field.prepare_b_mod()(b.data(), phi.data(), b.data(), phi.size());
 }
 
 void db_dphi_along_fieldline(const field_t& field, const fieldline_t& fieldline, std::span<const double> phi,

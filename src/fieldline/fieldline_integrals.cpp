@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "fieldline/b_along_line_memo.h"
 #include "fieldline/fieldline_integrands.h"
 #include "utils/integrate_substituted.h"
 #include "utils/utils.h"
@@ -59,12 +60,23 @@ void calc_fieldline_integrals(const field_t& field, fieldline_t& fieldline) {
   fieldline.radial_drift = integrate_1d_substituted(
       [&](double phi) { return local_radial_drift(field, line.get_theta_scalar(phi), phi, eta); }, a, b,
       radial_drift_tolerance(field, line));
-  fieldline.integral_lambda_b_over_b_squared = integrate_1d_substituted(
-      [&](double phi) { return lambda_over_b_squared(field, line.get_theta_scalar(phi), phi, eta); }, a, b);
+  // The field's checks once for the integrands that need B alone, whose
+  // points largely coincide (same line, same limits).
+  b_along_line_memo b_on_line(field.prepare_b_mod(), line);
+  fieldline.integral_lambda_b_over_b_squared =
+      integrate_1d_substituted([&](double phi) { return lambda_over_b_squared(b_on_line(phi), eta); }, a, b);
   fieldline.integral_one_over_b_squared = integrate_1d_substituted(
-      [&](double phi) { return 1.0 / b_squared(field, line.get_theta_scalar(phi), phi); }, a, b);
+      [&](double phi) {
+        const double b_value = b_on_line(phi);
+        return 1.0 / (b_value * b_value);
+      },
+      a, b);
   fieldline.integral_nabla_s_over_b_squared = integrate_1d_substituted(
-      [&](double phi) { return nabla_s_over_b_squared(field, line.get_theta_scalar(phi), phi); }, a, b);
+      [&](double phi) {
+        const double b_value = b_on_line(phi);
+        return nabla_s_over_b_squared(field.compute_nabla_s(line.get_theta_scalar(phi), phi), b_value);
+      },
+      a, b);
 }
 
 }  // namespace mivo

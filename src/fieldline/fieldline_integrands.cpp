@@ -7,15 +7,9 @@
 
 namespace mivo {
 
-double calc_lambda_squared(double b, double eta) {
-  const double lambda_squared = 1.0 - b * eta;
-  // lambda^2 = 0 is the bounce point of the boundary pitch itself; only a
-  // negative value means B exceeded 1/eta on the path.
-  if (lambda_squared < 0.0) {
-    fatal({message_line("Square of pitch parameter (1 - B*eta) is negative!"), message_line("B: ", b),
-           message_line("eta: ", eta), message_line("(1 - B*eta): ", lambda_squared)});
-  }
-  return lambda_squared;
+void fail_negative_lambda_squared(double b, double eta, double lambda_squared) {
+  fatal({message_line("Square of pitch parameter (1 - B*eta) is negative!"), message_line("B: ", b),
+         message_line("eta: ", eta), message_line("(1 - B*eta): ", lambda_squared)});
 }
 
 double b_squared(const field_t& field, double theta, double phi) {
@@ -25,13 +19,11 @@ double b_squared(const field_t& field, double theta, double phi) {
 
 double nabla_s_over_b_squared(const field_t& field, double theta, double phi) {
   const double b = field.compute_b_mod(theta, phi);
-  const double nabla_s = field.compute_nabla_s(theta, phi);
-  return nabla_s / (b * b);
+  return nabla_s_over_b_squared(field.compute_nabla_s(theta, phi), b);
 }
 
 double lambda_over_b_squared(const field_t& field, double theta, double phi, double eta) {
-  const double b = field.compute_b_mod(theta, phi);
-  return std::sqrt(calc_lambda_squared(b, eta)) / (b * b);
+  return lambda_over_b_squared(field.compute_b_mod(theta, phi), eta);
 }
 
 // Bounce-averaged radial drift of trapped particles of pitch eta, per unit

@@ -1,5 +1,6 @@
 #include "fieldline/make_fieldline.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -14,6 +15,8 @@
 #include "fieldline/fieldline_labels.h"
 #include "utils/error_handling.h"
 #include "utils/find_extrema.h"
+#include "utils/interrupt.h"
+#include "utils/parallel.h"
 #include "utils/utils.h"
 
 namespace mivo {
@@ -35,10 +38,6 @@ constexpr double eta_b_numerator = 0.9999999999999996;
 constexpr double machine_epsilon = 2.220446049250313e-16;
 
 constexpr std::string_view rule = "---------------------------------------------------------";
-
-// B along the current field and line as a sampled function; the function is
-// overloaded, so the plain form is named here once.
-constexpr void (*b_along_current)(std::span<const double>, std::span<double>) = &b_mod_along_fieldline;
 
 void add_rules(std::vector<std::string>& lines) {
   for (int i = 0; i < 3; ++i) lines.push_back(message_line(rule));
@@ -97,6 +96,11 @@ void warn_split_maxima() {
   warning(lines);
 }
 
+// Finds the two maxima that bound the line within half_width of phi_0 and
+// moves them inward; true when more than two were found and the two were
+// chosen among them (tol: the field's symmetry violation).
+bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol);
+
 bool any_below(std::span<const double> phi, double phi_0) {
   for (const double value : phi) {
     if (value < phi_0) return true;
@@ -126,16 +130,20 @@ void find_maxima_along_fieldline(const field_t& field, const fieldline_t& fieldl
   maxima.b_error.clear();
   maxima.phi_error.clear();
 
-  const current_field_and_fieldline current(field, fieldline);
-  maxima.phi = find_local_maxima(b_along_current, interval, &maxima.phi_error);
+  // The field and line travel with the sampled function, not through the
+  // module's current pair, so that lines can be searched side by side.
+  const auto b_along_line = [&](std::span<const double> phi, std::span<double> b) {
+    b_mod_along_fieldline(field, fieldline, phi, b);
+  };
+  maxima.phi = find_local_maxima(b_along_line, interval, &maxima.phi_error);
   const std::size_t n = maxima.phi.size();
   maxima.n = static_cast<std::int32_t>(n);
   maxima.b.resize(n);
   maxima.b_error.resize(n);
-  b_mod_along_fieldline(maxima.phi, maxima.b);
+  b_mod_along_fieldline(field, fieldline, maxima.phi, maxima.b);
   // The error of B at a maximum found to within phi_error: the slope there
   // times the position error (the slope vanishes only at the exact maximum).
-  db_dphi_along_fieldline(maxima.phi, maxima.b_error);
+  db_dphi_along_fieldline(field, fieldline, maxima.phi, maxima.b_error);
   for (std::size_t i = 0; i < n; ++i) maxima.b_error[i] = std::abs(maxima.b_error[i]) * maxima.phi_error[i];
 }
 
@@ -228,6 +236,30 @@ double get_global_b_max(const flock_of_fieldlines_t& flock) {
   return largest;
 }
 
+namespace {
+
+bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol) {
+  const std::array<double, 2> interval{fieldline.phi_0 - half_width, fieldline.phi_0 + half_width};
+  maxima_t maxima;
+  find_maxima_along_fieldline(field, fieldline, interval, maxima);
+  if (maxima.phi.size() < 2) fail_fewer_than_two_maxima(fieldline, interval, maxima);
+  const bool split = maxima.phi.size() > 2;
+  if (!split) {
+    fieldline.phi_max = {maxima.phi[0], maxima.phi[1]};
+    fieldline.phi_max_error = {maxima.phi_error[0], maxima.phi_error[1]};
+  } else {
+    if (!any_below(maxima.phi, fieldline.phi_0)) fail_maxima_on_one_side(fieldline, interval, maxima, true);
+    if (!any_above(maxima.phi, fieldline.phi_0)) fail_maxima_on_one_side(fieldline, interval, maxima, false);
+    // Maxima of equal height within the field's own accuracy are told
+    // apart by their distance to phi_0.
+    pick_maximum_on_each_side(maxima, fieldline.phi_0, tol, fieldline.phi_max, fieldline.phi_max_error);
+  }
+  nudge_maxima_inward(field, fieldline);
+  return split;
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Tests of the input and the field
 
@@ -291,15 +323,17 @@ double estimate_symmetry_violation(const field_t& field, double iota, double nfp
 // Flock construction
 
 void make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines, double iota,
-                              const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima) {
+                              const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima,
+                              std::int32_t threads) {
   std::vector<double> xi_0;
   double rational_iota = 0.0;
   get_labels(max_n_fieldlines, iota, m_pol, n_tor, nfp, xi_0, rational_iota);
-  make_flock_from_labels(flock, xi_0, rational_iota, field, m_pol, n_tor, nfp, split_maxima);
+  make_flock_from_labels(flock, xi_0, rational_iota, field, m_pol, n_tor, nfp, split_maxima, threads);
 }
 
 void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0, double iota,
-                            const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima) {
+                            const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima,
+                            std::int32_t threads) {
   if (split_maxima != nullptr) *split_maxima = false;
   check_if_valid_input(m_pol, n_tor, nfp, iota);
 
@@ -343,26 +377,13 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   // search interval: past the neighbouring maximum contours (at a phase of pi)
   // on both sides, short of the next minimum contour beyond them.
   const double half_width = (3.0 * pi / 2.0) / std::abs(n_tor - iota * m_pol);
-  maxima_t maxima;
-  bool split = false;
-  for (fieldline_t& fieldline : flock.fieldlines) {
-    const std::array<double, 2> interval{fieldline.phi_0 - half_width, fieldline.phi_0 + half_width};
-    find_maxima_along_fieldline(field, fieldline, interval, maxima);
-    if (maxima.phi.size() < 2) fail_fewer_than_two_maxima(fieldline, interval, maxima);
-    if (maxima.phi.size() == 2) {
-      fieldline.phi_max = {maxima.phi[0], maxima.phi[1]};
-      fieldline.phi_max_error = {maxima.phi_error[0], maxima.phi_error[1]};
-    } else {
-      split = true;
-      if (!any_below(maxima.phi, fieldline.phi_0)) fail_maxima_on_one_side(fieldline, interval, maxima, true);
-      if (!any_above(maxima.phi, fieldline.phi_0)) fail_maxima_on_one_side(fieldline, interval, maxima, false);
-      // Maxima of equal height within the field's own accuracy are told
-      // apart by their distance to phi_0.
-      pick_maximum_on_each_side(maxima, fieldline.phi_0, violation, fieldline.phi_max, fieldline.phi_max_error);
-    }
-    nudge_maxima_inward(field, fieldline);
-  }
-  if (split) {
+  // One flag per line, each written by its own line only.
+  std::vector<char> split_lines(n, 0);
+  parallel_for(n, threads, [&](std::size_t k) {
+    check_for_interrupt();
+    split_lines[k] = find_bounding_maxima(field, flock.fieldlines[k], half_width, violation) ? 1 : 0;
+  });
+  if (std::find(split_lines.begin(), split_lines.end(), 1) != split_lines.end()) {
     warn_split_maxima();
     if (split_maxima != nullptr) *split_maxima = true;
   }
@@ -372,7 +393,10 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   flock.eta_b = eta_b_numerator / get_global_b_max(flock);
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.eta_b = flock.eta_b;
 
-  for (fieldline_t& fieldline : flock.fieldlines) calc_fieldline_integrals(field, fieldline);
+  parallel_for(n, threads, [&](std::size_t k) {
+    check_for_interrupt();
+    calc_fieldline_integrals(field, flock.fieldlines[k]);
+  });
 
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.delta_eta = 1.0 / fieldline.b_max[0] - flock.eta_b;
 

@@ -64,14 +64,17 @@ double estimate_symmetry_violation(const field_t& field, double iota, double nfp
 
 // Builds the flock: labels from iota and the contour numbers, then the lines,
 // their maxima, eta_b, integrals, i_ref and shape quantities. When given,
-// *split_maxima tells whether some line had more than two maxima.
+// *split_maxima tells whether some line had more than two maxima. The maxima
+// and integrals of the lines are found on up to `threads` threads; the flock
+// is the same bit for bit whatever their number, and a failure is that of the
+// first failing line, as in a one-thread run.
 void make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines, double iota,
                               const field_t& field, double m_pol, double n_tor, double nfp,
-                              bool* split_maxima = nullptr);
+                              bool* split_maxima = nullptr, std::int32_t threads = 1);
 
 // Builds the flock for the given labels.
 void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0, double iota,
                             const field_t& field, double m_pol, double n_tor, double nfp,
-                            bool* split_maxima = nullptr);
+                            bool* split_maxima = nullptr, std::int32_t threads = 1);
 
 }  // namespace mivo

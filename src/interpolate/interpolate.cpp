@@ -624,6 +624,26 @@ void evaluate_splines_2d(const SplineData2D& spl, const std::array<double, 2>& x
   points_2d<want::value>(spl, x.data(), &y, nullptr, 1);
 }
 
+void check_splines_2d(const SplineData2D& spl) { check_record("evaluate_splines_2d", spl); }
+
+// One point on its own: no look-ahead to prefetch for, so the cell is
+// located and evaluated directly.
+double evaluate_splines_2d_value(const SplineData2D& spl, double x1, double x2) {
+  double t1 = 0.0, t2 = 0.0;
+  const std::size_t i1 = locate(make_axis(spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]), x1, t1);
+  const std::size_t i2 = locate(make_axis(spl.x_min[1], spl.h_step[1], spl.num_points[1], spl.periodic[1]), x2, t2);
+  const std::size_t cell = i1 + static_cast<std::size_t>(spl.num_points[0]) * i2;
+  double y = 0.0;
+  with_order(spl.order[0], [&](auto o1) {
+    with_order(spl.order[1], [&](auto o2) {
+      constexpr int O1 = decltype(o1)::value;
+      constexpr int O2 = decltype(o2)::value;
+      y = cell_2d<O1, O2>(spl.coeff.data() + cell * ((O1 + 1) * (O2 + 1)), t1, t2);
+    });
+  });
+  return y;
+}
+
 void evaluate_splines_2d_der(const SplineData2D& spl, const std::array<double, 2>& x, double& y,
                              std::array<double, 2>& dy) {
   check_record("evaluate_splines_2d_der", spl);

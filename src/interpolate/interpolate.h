@@ -111,6 +111,15 @@ void evaluate_splines_2d_many(const SplineData2D& spl, std::span<const double> x
 void evaluate_splines_2d_many_der(const SplineData2D& spl, std::span<const double> x,
                                   std::span<double> y, std::span<double> dy);
 
+// Many single points in a row: a caller that evaluates one record point by
+// point (inside an integrand, say) checks the record once with
+// check_splines_2d, then calls evaluate_splines_2d_value, which skips the
+// checks of evaluate_splines_2d and gives the same value bit for bit.
+void check_splines_2d(const SplineData2D& spl);
+// The value at (x1, x2) of a record that has passed check_splines_2d and has
+// not been changed since.
+double evaluate_splines_2d_value(const SplineData2D& spl, double x1, double x2);
+
 // Second derivatives are ordered (11, 12, 13, 22, 23, 33).
 void evaluate_splines_3d(const SplineData3D& spl, const std::array<double, 3>& x, double& y);
 void evaluate_splines_3d_der(const SplineData3D& spl, const std::array<double, 3>& x, double& y,

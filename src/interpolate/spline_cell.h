@@ -29,18 +29,30 @@ inline axis make_axis(double x_min, double h_step, std::int32_t num_points, bool
 // multiples of the period land on x_min). The cell is clamped in floating
 // point, so that any x (huge, infinite or NaN) yields a valid cell; NaN
 // propagates through t into the result.
-inline std::size_t locate(const axis& a, double x, double& t) {
-  if (a.periodic) {
-    const double r = x - a.x_min;
-    double reduced;
-    if (r >= 0.0 && r < a.period) {
-      reduced = r;  // already inside: the remainder is r itself
-    } else {
-      reduced = std::fmod(r, a.period);
-      if (reduced != 0.0 && ((reduced < 0.0) != (a.period < 0.0))) reduced += a.period;
+//
+// The reduction is that of fmod followed by the shift of a negative
+// remainder, computed without fmod for the offsets a field line meets most,
+// within one period below or above the range: there r + period and
+// r - period are what fmod and the shift give, bit for bit (for
+// period <= r <= 2 period, r - period is exact by Sterbenz's lemma; for
+// -period < r < 0, fmod returns r itself and the shift adds the period).
+// Inlined: it runs for every dimension of every point.
+[[gnu::always_inline]] inline double periodic_offset(const axis& a, double r) {
+  if (r >= 0.0 && r < a.period) return r;  // already inside: the remainder is r itself
+  if (a.period > 0.0) {
+    if (r > -a.period && r < 0.0) return r + a.period;
+    if (r >= a.period && r <= 2.0 * a.period) {
+      const double reduced = r - a.period;
+      return reduced < a.period ? reduced : 0.0;  // r = 2 period: fmod gives 0
     }
-    x = a.x_min + reduced;
   }
+  double reduced = std::fmod(r, a.period);
+  if (reduced != 0.0 && ((reduced < 0.0) != (a.period < 0.0))) reduced += a.period;
+  return reduced;
+}
+
+[[gnu::always_inline]] inline std::size_t locate(const axis& a, double x, double& t) {
+  if (a.periodic) x = a.x_min + periodic_offset(a, x - a.x_min);
   const double x_norm = (x - a.x_min) / a.h_step;
   double cell = std::trunc(x_norm);
   if (!(cell >= 0.0)) {

@@ -1,12 +1,12 @@
-// Context of the Shaing-Callen line integrals.
-//
-// The adaptive line integrator takes an integrand of phi alone; the field,
-// the field line and the pitch eta reach it through this module-level
-// context. Each piece is set by a scope object for the duration of one
-// average, one line or one eta, and put back to its idle value when the scope
-// ends, also when a fatal error is thrown through it. Only one Shaing-Callen
-// average can run at a time: the context makes it single-threaded and
-// non-reentrant.
+// Module-level context of a Shaing-Callen line integral, for the integrand
+// of phi alone wrapper_lambda_over_b_squared and the line form
+// calc_avg_lambda_over_b_squared: the field, the field line and the pitch eta
+// reach the integrand through it. Each piece is set by a scope object for the
+// duration of one average, one line or one eta, and put back to its idle
+// value when the scope ends, also when a fatal error is thrown through it.
+// Whatever uses this context is single-threaded and non-reentrant. The
+// averages of shaing_callen_mod do not: they hand each integrand its field,
+// line and eta directly, so that lines can be integrated side by side.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "utils/error_handling.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,16 +11,20 @@ namespace mivo {
 
 namespace {
 
-// Process-wide state, zero at load.
-bool unsafe_mode = false;
-std::int32_t failed_check_counter = 0;
-bool throw_on_fatal = false;
-output_flush_hook flush_hook = nullptr;
+// Process-wide state, zero at load. Atomic, because the parallel loops of
+// the library read the modes and may count from several threads at once.
+std::atomic<bool> unsafe_mode = false;
+std::atomic<std::int32_t> failed_check_counter = 0;
+std::atomic<bool> throw_on_fatal = false;
+std::atomic<output_flush_hook> flush_hook = nullptr;
+// Set on a worker thread of a parallel loop: its fatal errors are thrown to
+// the loop instead of ending the process.
+thread_local bool defer_failures = false;
 
 // Flush every layer that may hold text written before the library's own
 // lines: the hook (Python's streams), C++ streams and C stdio.
 void flush_all_output() {
-  if (flush_hook != nullptr) flush_hook();
+  if (const output_flush_hook hook = flush_hook.load(); hook != nullptr) hook();
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
@@ -33,7 +38,7 @@ void write_lines(std::FILE* stream, const std::vector<std::string>& lines) {
 }
 
 [[noreturn]] void end_process(std::vector<std::string> lines, int exit_status, failure_form form) {
-  if (throw_on_fatal) throw fatal_error(std::move(lines), exit_status, form);
+  if (throw_on_fatal || defer_failures) throw fatal_error(std::move(lines), exit_status, form);
   flush_all_output();
   write_lines(form == failure_form::stop_text ? stderr : stdout, lines);
   flush_all_output();
@@ -138,11 +143,14 @@ void warning(const std::vector<std::string>& lines) {
 void set_throwing_mode(bool on) { throw_on_fatal = on; }
 bool throwing_mode() { return throw_on_fatal; }
 
-scoped_throwing_mode::scoped_throwing_mode(bool on) : previous_(throw_on_fatal) {
-  throw_on_fatal = on;
-}
+scoped_throwing_mode::scoped_throwing_mode(bool on) : previous_(throw_on_fatal.exchange(on)) {}
 scoped_throwing_mode::~scoped_throwing_mode() { throw_on_fatal = previous_; }
 
 void set_output_flush_hook(output_flush_hook hook) { flush_hook = hook; }
+
+scoped_deferred_failures::scoped_deferred_failures() : previous_(std::exchange(defer_failures, true)) {}
+scoped_deferred_failures::~scoped_deferred_failures() { defer_failures = previous_; }
+
+void reissue_fatal_error(const fatal_error& error) { end_process(error.lines(), error.exit_status(), error.form()); }
 
 }  // namespace mivo

@@ -142,6 +142,31 @@ class scoped_throwing_mode {
   bool previous_;
 };
 
+// ---------------------------------------------------------------------------
+// Failures on worker threads
+//
+// A worker thread of a parallel loop must not end the process on its own:
+// the other threads are still running, and in a one-thread run the failure
+// of an earlier item would have come first. While an object of this class
+// lives on a thread, every fatal error of that thread is thrown as
+// `fatal_error`, whatever the mode; the loop collects it and hands it to
+// `reissue_fatal_error` on the calling thread.
+class scoped_deferred_failures {
+ public:
+  scoped_deferred_failures();
+  ~scoped_deferred_failures();
+  scoped_deferred_failures(const scoped_deferred_failures&) = delete;
+  scoped_deferred_failures& operator=(const scoped_deferred_failures&) = delete;
+
+ private:
+  bool previous_;
+};
+
+// Takes the failure path of a fatal error that was deferred on another
+// thread, as if it had happened here: its lines and the stop, or the
+// exception in throwing mode.
+[[noreturn]] void reissue_fatal_error(const fatal_error& error);
+
 // Called before the library writes any line and before the process ends, so
 // that output buffered elsewhere (the Python interpreter's sys.stdout and
 // sys.stderr) appears before the library's own lines. Null for none.

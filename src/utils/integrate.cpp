@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,14 +27,16 @@ struct workspace_deleter {
   void operator()(gsl_integration_workspace* w) const { gsl_integration_workspace_free(w); }
 };
 
-// One workspace for the whole process, created on first use. The integrator
-// is not re-entrant, so sharing it is safe; creating it per call would put a
-// heap allocation of several kilobytes into every integral.
-gsl_integration_workspace* shared_workspace() {
-  static const std::unique_ptr<gsl_integration_workspace, workspace_deleter> workspace = [] {
-    // GSL's default handler aborts the process; every failure of the
-    // integrator is reported through its status and handled below instead.
-    gsl_set_error_handler_off();
+// One workspace per thread, created on its first integral. The integrator is
+// not re-entrant, so one per thread is enough, and threads integrating side
+// by side need their own; creating one per call would put a heap allocation
+// of several kilobytes into every integral.
+gsl_integration_workspace* thread_workspace() {
+  static std::once_flag handler_off;
+  // GSL's default handler aborts the process; every failure of the
+  // integrator is reported through its status and handled below instead.
+  std::call_once(handler_off, [] { gsl_set_error_handler_off(); });
+  thread_local const std::unique_ptr<gsl_integration_workspace, workspace_deleter> workspace = [] {
     gsl_integration_workspace* w = gsl_integration_workspace_alloc(max_subintervals);
     if (w == nullptr) fatal({message_line("Error in integrate_1d: cannot allocate the integration workspace")});
     return std::unique_ptr<gsl_integration_workspace, workspace_deleter>(w);
@@ -93,7 +96,7 @@ double detail::integrate_1d_callback(double (*integrand_function)(double, void*)
   double result = 0.0;
   double error_estimate = 0.0;
   const int status = gsl_integration_qag(&integrand, a, b, absolute_tolerance, integration_relative_tolerance, max_subintervals,
-                                         gauss_kronrod_rule, shared_workspace(), &result, &error_estimate);
+                                         gauss_kronrod_rule, thread_workspace(), &result, &error_estimate);
   const std::int32_t ier = quadpack_error_flag(status);
 
   // The tests run in this order and their lines accumulate. Despite their

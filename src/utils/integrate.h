@@ -20,7 +20,8 @@ using integrand_ref = function_ref<double(double)>;
 // precision). The absolute tolerance is 0 unless the caller knows the scale of
 // an integral that may cancel to nothing (see calc_fieldline_integrals). Any
 // shortfall of accuracy, an error flag of the integrator or a NaN result is a
-// fatal error. Not re-entrant: f must not itself call the integrator.
+// fatal error. Not re-entrant: f must not itself call the integrator; several
+// threads may integrate side by side (each has its own workspace).
 double integrate_1d(integrand_ref f, double a, double b, double absolute_tolerance = 0.0);
 
 namespace detail {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cfenv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "fieldline/b_along_line_memo.h"
 #include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_integrands.h"
 #include "fieldline_test_fields.h"
@@ -165,6 +169,32 @@ TEST(FieldlineIntegrals, Failures) {
   const auto lines = fatal_lines([&] { calc_fieldline_integrals(field, too_high); });
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], " Square of pitch parameter (1 - B*eta) is negative!");
+}
+
+// The memo returns the field's own B at every phi: for recurring points,
+// after it has grown past its first table, for -0.0 next to 0.0, and for NaN
+// points, including the NaN that marks its empty slots.
+TEST(BAlongLineMemo, SameBAsTheField) {
+  const mode_field field({{0, 0, 1.0}, {1, 0, 0.1}, {0, 1, -0.05}, {1, 1, 0.02}});
+  fieldline_t line;
+  line.iota = 0.6;
+  line.theta_0 = 0.3;
+  line.phi_0 = 0.1;
+  const b_mod_evaluator b_mod = field.prepare_b_mod();
+  b_along_line_memo memo(b_mod, line);
+  std::vector<double> phi;
+  for (int i = 0; i < 5000; ++i) phi.push_back(-3.0 + 6.0 * i / 4999.0);
+  for (const double special : {0.0, -0.0, std::numeric_limits<double>::quiet_NaN(),
+                               std::bit_cast<double>(std::uint64_t{0x7ff8'dead'beef'0001})}) {
+    phi.push_back(special);
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const double p : phi) {
+      const double expected = field.compute_b_mod(line.get_theta_scalar(p), p);
+      const double got = memo(p);
+      EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << p << " pass " << pass;
+    }
+  }
 }
 
 }  // namespace

@@ -98,6 +98,50 @@ TEST_F(FourierField, BuildsAndEvaluatesThroughTheInterface) {
   EXPECT_DOUBLE_EQ(field.rel_accuracy_b(), std::pow(1.0 / 40, 6));
 }
 
+// The prepared evaluator gives compute_b_mod's B bit for bit, point by
+// point and for many points at once (also written over the theta array), as
+// does the default evaluator of a model that does not prepare its own; on an
+// uninitialised field preparing stops like compute_b_mod.
+TEST_F(FourierField, PreparedEvaluatorGivesTheSameB) {
+  class plain final : public field_t {
+   public:
+    explicit plain(const field_t& inner) : inner_(inner) {}
+    double compute_b_and_db_dx(double t, double p, std::array<double, 3>& d) const override {
+      return inner_.compute_b_and_db_dx(t, p, d);
+    }
+    double compute_b_mod(double t, double p) const override { return inner_.compute_b_mod(t, p); }
+    double compute_b_sqrtg_db_dx(double t, double p, double& g, std::array<double, 3>& d) const override {
+      return inner_.compute_b_sqrtg_db_dx(t, p, g, d);
+    }
+    double rel_accuracy_b() const override { return inner_.rel_accuracy_b(); }
+    covariant_components get_covariant_components() const override { return inner_.get_covariant_components(); }
+    double compute_nabla_s(double t, double p) const override { return inner_.compute_nabla_s(t, p); }
+    std::unique_ptr<field_t> clone() const override { return std::make_unique<plain>(inner_); }
+
+   private:
+    const field_t& inner_;
+  };
+  const plain without_preparation(field_);
+  std::vector<double> theta, phi;
+  for (int i = 0; i < 50; ++i) {
+    theta.push_back(-9.0 + 0.37 * i);
+    phi.push_back(4.0 - 0.21 * i);
+  }
+  for (const field_t* field : {static_cast<const field_t*>(&field_), static_cast<const field_t*>(&without_preparation)}) {
+    const b_mod_evaluator b_mod = field->prepare_b_mod();
+    std::vector<double> many = theta;
+    b_mod(many.data(), phi.data(), many.data(), many.size());
+    for (std::size_t i = 0; i < theta.size(); ++i) {
+      const double expected = field_.compute_b_mod(theta[i], phi[i]);
+      EXPECT_EQ(b_mod(theta[i], phi[i]), expected) << i;
+      EXPECT_EQ(many[i], expected) << i;
+    }
+  }
+  const fourier_field_t zeroed;
+  const auto failure = failure_of([&] { (void)zeroed.prepare_b_mod(); });
+  EXPECT_EQ(failure.lines, std::vector<std::string>{"compute_B_and_dB_dx: fourier_field_t not initialized"});
+}
+
 TEST_F(FourierField, CopyAnswersAfterTheOriginalIsGone) {
   std::unique_ptr<field_t> copy;
   {

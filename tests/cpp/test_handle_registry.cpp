@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "handle_registry.h"
@@ -9,7 +10,7 @@ namespace mivo::binding {
 namespace {
 
 // Stand-ins for a record with methods and for a record that owns an array of
-// such records; the registry only sees addresses and types.
+// such records; the registry only sees records and types.
 struct line_record {
   double value = 0;
 };
@@ -27,25 +28,65 @@ class HandleRegistry : public ::testing::Test {
   handle_registry registry_;
 };
 
-TEST_F(HandleRegistry, RecordsWithMethodsAreReachedThroughTheirReference) {
+TEST_F(HandleRegistry, RecordsAreFoundWithTheirType) {
   auto line = std::make_unique<line_record>();
   line_record* raw = line.get();
   const record_address handle = registry_.adopt(std::move(line), record_type::fieldline);
-  EXPECT_NE(handle, reinterpret_cast<record_address>(raw));
-  const auto* reference = reinterpret_cast<const two_word_reference*>(handle);
-  EXPECT_EQ(reference->record, raw);
-  EXPECT_EQ(reference->type, record_type::fieldline);
-
+  EXPECT_NE(handle, 0u);
   const lookup_result found = registry_.find(handle, {record_type::fieldline});
   EXPECT_EQ(found.status, lookup_status::found);
+  EXPECT_EQ(found.type, record_type::fieldline);
   EXPECT_EQ(found.record, raw);
 }
 
-TEST_F(HandleRegistry, PlainRecordsAreTheirOwnHandle) {
-  auto flock = std::make_unique<flock_record>();
-  flock_record* raw = flock.get();
-  EXPECT_EQ(registry_.adopt(std::move(flock), record_type::flock_of_fieldlines),
-            reinterpret_cast<record_address>(raw));
+// Destroying and making records in turn hands the allocator the same memory
+// again and again; the handles must still all differ, and the first one must
+// never come back to life, as any type.
+TEST_F(HandleRegistry, HandlesAreNeverReused) {
+  const record_address first = registry_.adopt(std::make_unique<line_record>(), record_type::fieldline);
+  ASSERT_EQ(registry_.release(first, record_type::fieldline), release_status::released);
+  std::set<record_address> seen{first};
+  for (int i = 0; i < 100000; ++i) {
+    const record_type type = i % 2 == 0 ? record_type::fourier_field : record_type::fieldline;
+    const record_address handle = registry_.adopt(std::make_unique<line_record>(), type);
+    EXPECT_TRUE(seen.insert(handle).second) << "handle reused after " << i << " records";
+    ASSERT_EQ(registry_.release(handle, type), release_status::released);
+  }
+  EXPECT_EQ(registry_.find(first, {record_type::fieldline}).status, lookup_status::unknown);
+  EXPECT_EQ(registry_.find(first, {record_type::fourier_field}).status, lookup_status::unknown);
+  EXPECT_EQ(registry_.release(first, record_type::fieldline), release_status::unknown);
+}
+
+TEST_F(HandleRegistry, SmallForgedNumbersDesignateNothing) {
+  std::vector<record_address> live;
+  for (int i = 0; i < 1000; ++i) live.push_back(registry_.adopt(std::make_unique<flock_record>(), record_type::maxima));
+  for (record_address forged = 0; forged < 100000; ++forged) {
+    ASSERT_EQ(registry_.find(forged, {record_type::maxima}).status, lookup_status::unknown) << forged;
+  }
+}
+
+TEST_F(HandleRegistry, PinnedRecordsAreNotReleasedUntilUnpinned) {
+  const record_address field = registry_.adopt(std::make_unique<line_record>(), record_type::fourier_field);
+  ASSERT_TRUE(registry_.pin(field));
+  ASSERT_TRUE(registry_.pin(field));
+  EXPECT_EQ(registry_.release(field, record_type::fourier_field), release_status::in_use);
+  registry_.unpin(field);
+  EXPECT_EQ(registry_.release(field, record_type::fourier_field), release_status::in_use);
+  registry_.unpin(field);
+  EXPECT_EQ(registry_.release(field, record_type::fourier_field), release_status::released);
+  EXPECT_FALSE(registry_.pin(field));
+}
+
+TEST_F(HandleRegistry, PinnedElementKeepsItsParent) {
+  auto owned = std::make_unique<flock_record>();
+  owned->lines.resize(2);
+  const record_address parent = registry_.adopt(std::move(owned), record_type::flock_of_fieldlines);
+  const record_address element = registry_.borrow_element(parent, 1, record_type::fieldline, &locate_line);
+  ASSERT_TRUE(registry_.pin(element));
+  EXPECT_EQ(registry_.release(parent, record_type::flock_of_fieldlines), release_status::in_use);
+  registry_.unpin(element);
+  EXPECT_EQ(registry_.release(parent, record_type::flock_of_fieldlines), release_status::released);
+  EXPECT_EQ(registry_.live_handles(), 0u);
 }
 
 TEST_F(HandleRegistry, StaleUnknownAndWrongTypeHandlesAreRefused) {

@@ -193,6 +193,35 @@ TEST(Spline1D, PeriodicReductionIntoThePeriod) {
   }
 }
 
+// The reduction into the period is fmod's remainder shifted up when negative,
+// bit for bit, also where it is computed without fmod (within one period
+// below and two above the range) and at the edges of those stretches.
+TEST(Spline1D, PeriodicReductionIsThatOfFmod) {
+  const double x_min = 0.3, x_max = 0.3 + 2.0 * pi;  // a period that is not exact in binary
+  const std::vector<double> y = sample<1>({x_min}, {x_max}, {41}, [](auto x) { return std::cos(x[0]) + 0.2 * std::sin(2 * x[0]); });
+  SplineData1D spl;
+  construct_splines_1d(x_min, x_max, y, 5, true, spl);
+  const double period = (spl.num_points - 1) * spl.h_step;
+  const auto reduced = [&](double x) {
+    double r = std::fmod(x - x_min, period);
+    if (r != 0.0 && r < 0.0) r += period;
+    return x_min + r;
+  };
+  std::vector<double> offsets{-period, 2.0 * period, period, 0.0, -3.5 * period, 3.2 * period};
+  for (const double edge : {-period, 0.0, period, 2.0 * period}) {
+    offsets.push_back(std::nextafter(edge, -1e300));
+    offsets.push_back(std::nextafter(edge, 1e300));
+  }
+  for (int p = 0; p < 200; ++p) offsets.push_back(uniform(-3.0 * period, 3.0 * period));
+  for (const double offset : offsets) {
+    const double x = x_min + offset;
+    double direct = 0, via_fmod = 0;
+    evaluate_splines_1d(spl, x, direct);
+    evaluate_splines_1d(spl, reduced(x), via_fmod);
+    EXPECT_EQ(direct, via_fmod) << "offset " << offset;
+  }
+}
+
 // Points that are not numbers, infinite or far away still land in a valid
 // cell: NaN (and an infinite periodic coordinate, which has no remainder)
 // gives NaN, a huge regular coordinate the end cell's polynomial there.
@@ -355,8 +384,12 @@ TEST(Spline2D, SingleAndManyPointFormsAgree) {
     EXPECT_EQ(v2, vd[p]);
     EXPECT_EQ(d2[0], dv[2 * p]);
     EXPECT_EQ(d2[1], dv[2 * p + 1]);
-    EXPECT_NEAR(v[p], vd[p], 1e-14);
+    // The value carries no rounding of the derivative's recurrence.
+    EXPECT_EQ(v[p], vd[p]);
   }
+  // The form for many single points in a row, after one check of the record.
+  check_splines_2d(spl);
+  for (std::size_t p = 0; p < m; ++p) EXPECT_EQ(evaluate_splines_2d_value(spl, x[2 * p], x[2 * p + 1]), v[p]);
 }
 
 // ---------------------------------------------------------------------------

@@ -368,6 +368,30 @@ TEST(TrappedFraction, PhiWellAgainstDirectSums) {
   EXPECT_NEAR(f_t, reference, 5e-5);
 }
 
+// The table of line integrals (lines side by side, B remembered along each
+// line) holds, bit for bit, what the line form of the wrappers' context
+// gives, which asks the field for every point of every integral.
+TEST(LineIntegrals, TableEqualsTheWrapperForm) {
+  const analytic_field field = phi_well_field(1.0, 0.2, 3.0);
+  flock_of_fieldlines_t flock;
+  for (int k = 0; k < 5; ++k) {
+    fieldline_t line;
+    line.xi_0 = two_pi * k / 5.0;
+    line.iota = 0.45;
+    line.theta_0 = line.xi_0;
+    line.phi_max = {-pi / 3.0 + 0.01 * k, pi / 3.0 - 0.02 * k};
+    flock.fieldlines.push_back(line);
+  }
+  const std::vector<double> eta = get_eta_integration_grid(eta_b_factor / 1.4, 12);
+  for (const std::int32_t threads : {1, 3}) {
+    const lambda_integrals table = calc_lambda_over_b_squared_integrals(field, flock, eta, threads);
+    const scoped_field_copy context(field);
+    for (std::size_t i = 0; i < flock.fieldlines.size(); ++i) {
+      EXPECT_EQ(table[i], calc_avg_lambda_over_b_squared(flock.fieldlines[i], eta)) << "line " << i;
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failures, and the context left behind by them
 
@@ -383,12 +407,13 @@ void expect_idle_context() {
 TEST(ShaingCallenContext, IdleAfterEveryAverage) {
   const analytic_field field({{0, 0, 2.0}}, 0.3, 1.5);
   const flock_of_fieldlines_t flock = constant_field_flock(2.0, 1.0, 0.0, 1.0, 0.4);
+  const double idle_eta = this_eta();
   calc_lambda_lc(flock, field, 5, 1.0);
   expect_idle_context();
-  EXPECT_EQ(this_eta(), -1.0);
+  EXPECT_EQ(this_eta(), idle_eta);
   get_non_omnigenous_remainder(flock, field, 5, 1.0);
   expect_idle_context();
-  EXPECT_EQ(this_eta(), -1.0);
+  EXPECT_EQ(this_eta(), idle_eta);
 }
 
 TEST(ShaingCallenContext, LineIntegralNeedsAField) {
@@ -399,9 +424,9 @@ TEST(ShaingCallenContext, LineIntegralNeedsAField) {
             std::vector<std::string>{" Error in calc_avg_lambda_over_b_squared: no field is set."});
 }
 
-// Every way a Shaing-Callen average can fail while it holds its private copy
-// of the field: the copy is released, the line and eta are reset.
-TEST(ShaingCallenContext, PrivateCopyReleasedOnFatalErrors) {
+// Every way a Shaing-Callen average can fail: nothing of the field is left
+// behind and the wrappers' context stays idle.
+TEST(ShaingCallenContext, IdleAfterFatalErrors) {
   struct Case {
     const char* what;
     void (*spoil)(flock_of_fieldlines_t&);
@@ -438,10 +463,8 @@ TEST(ShaingCallenContext, PrivateCopyReleasedOnFatalErrors) {
     });
     ASSERT_FALSE(lines.empty()) << c.what;
     EXPECT_EQ(lines.front(), c.first_line) << c.what;
-    EXPECT_GE(counts->clones, 1) << c.what;
     EXPECT_EQ(counts->live, 1) << c.what << ": only the caller's field is left";
     expect_idle_context();
-    EXPECT_EQ(this_eta(), -1.0) << c.what;
   }
 }
 
@@ -456,20 +479,22 @@ TEST(ShaingCallenContext, NotPositiveAverageListsAllValues) {
                 message_line("avg_lambda_over_B_squared: ") + format_item(0.0) + format_item(0.0)}));
 }
 
-// A second average while one holds its copy of the field is refused, and the
-// refusal leaves the first one's copy alone.
-TEST(ShaingCallenContext, NestedAverageIsRefused) {
+// The averages read the field they are given and keep their line and eta to
+// themselves: an average while the wrappers hold a field (a nested one) works,
+// gives the result of a plain call and leaves the held copy alone.
+TEST(ShaingCallenContext, AverageInsideAHeldContext) {
   const auto counts = std::make_shared<instance_counts>();
   const counted_field field(counts, 2.0);
   const flock_of_fieldlines_t flock = constant_field_flock(2.0, 1.0, 0.0, 1.0, 0.4);
   const std::vector<double> eta{0.0, 0.25};
+  const std::vector<double> plain = calc_avg_b_squared_over_avg_lambda(field, flock, eta);
   {
     const scoped_field_copy outer(field);
     const field_t* held = this_field();
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(counts->live, 2);
-    const std::vector<std::string> lines =
-        fatal_lines([&] { calc_avg_b_squared_over_avg_lambda(field, flock, eta); });
+    EXPECT_EQ(calc_avg_b_squared_over_avg_lambda(field, flock, eta), plain);
+    // A second private copy of the wrappers is still refused.
+    const std::vector<std::string> lines = fatal_lines([&] { const scoped_field_copy inner(field); });
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front(), " Error in shaing_callen_wrappers: this_field is already allocated.");
     EXPECT_EQ(this_field(), held);

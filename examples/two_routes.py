@@ -1,0 +1,38 @@
+"""One surface of NCSX li383 by two routes: the library's own Boozer transform
+of the VMEC file, and the Boozer spectrum that booz_xform wrote (boozmn).
+
+    python examples/two_routes.py
+
+Both flocks use the same major radius and the same dr/dA_theta (the boozmn
+spectrum has no |grad s|), so the differences come from the two transforms.
+"""
+
+import pathlib
+
+import numpy as np
+
+import mivo
+
+DATA = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data"
+S = 23.5 / 48  # surface 25 of the half grid, transformed by booz_xform
+
+
+def main():
+    ours = mivo.BoozerField.load(DATA / "wout_li383_1.4m.nc").surface(S)
+    booz_xform = mivo.FourierField.from_boozmn(DATA / "boozmn_li383_1.4m.nc", S)
+    theta, phi = np.meshgrid(np.linspace(0, 2 * np.pi, 32), np.linspace(0, 2 * np.pi / ours.nfp, 32))
+    b = booz_xform.b_mod(theta, phi)
+    print(f"surface s = {S:.6f}: max |B_ours - B_booz_xform| / <B> = "
+          f"{np.max(np.abs(ours.b_mod(theta, phi) - b)) / b.mean():.2e}, iota {ours.iota:.8f} vs {booz_xform.iota:.8f}")
+    with mivo.Flock(ours) as flock:
+        first = mivo.coefficients(flock)
+    with mivo.Flock(booz_xform) as flock:
+        second = mivo.coefficients(flock, major_radius=first.major_radius, dr_datheta=first.dr_datheta)
+    print(f"  {'name':13s} {'VMEC file':>14s} {'boozmn file':>14s}  relative difference")
+    for attribute, name, _, _ in mivo.QUANTITIES:
+        a, b = getattr(first, attribute), getattr(second, attribute)
+        print(f"  {name:13s} {a: .7e} {b: .7e}  {abs(a - b) / abs(b):.1e}")
+
+
+if __name__ == "__main__":
+    main()

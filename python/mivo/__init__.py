@@ -1,0 +1,40 @@
+"""mivo: distance from omnigenity and bootstrap-current coefficients of one
+stellarator flux surface.
+
+    import mivo
+    field = mivo.FourierField.from_json("examples/qi_surface.json")
+    with mivo.Flock(field) as flock:
+        result = mivo.coefficients(flock)
+    print(result.lambda_lc)
+
+Importing the package switches the library into raising mode: its fatal
+errors raise `MivoError` instead of ending the process, also for the raw
+`_mivo` functions called in the same process (as `_mivo_support.FatalError`).
+"""
+
+from ._library import LIBRARY, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
+from .coefficients import QUANTITIES, Coefficients, coefficients
+from .files import file_kind, load_surface
+from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
+from .flock import Flock
+
+__version__ = "0.1.0"
+
+__all__ = [
+    "BoozerField",
+    "BoozerSurface",
+    "Coefficients",
+    "Flock",
+    "FourierField",
+    "MivoError",
+    "MivoValueError",
+    "QUANTITIES",
+    "SanityCheckError",
+    "SanityCheckWarning",
+    "SurfaceField",
+    "coefficients",
+    "file_kind",
+    "load_surface",
+]
+
+LIBRARY.reset()

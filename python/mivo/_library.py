@@ -1,0 +1,174 @@
+"""The package's hold on the library: raising mode, unsafe mode and the
+translation of library failures into the package's exceptions.
+
+Every call of the package into `_mivo` that can fail runs inside
+`library_call`. The library's process-wide switches that the package sets are
+kept in one state object, `LIBRARY`, with its own `reset`.
+"""
+
+import contextlib
+import os
+import sys
+import warnings
+
+import _mivo
+import _mivo_support
+
+
+class MivoError(_mivo_support.FatalError):
+    """A fatal error of the library, raised instead of ending the process.
+
+    `lines` holds the message lines exactly as the library would have printed
+    them (each with its leading blank), `exit_status` the status with which
+    the process would have ended, and `stop_text` tells whether the message
+    was a stop text (standard error) rather than lines on standard output.
+    `str(error)` is the lines joined by line feeds, without the leading blanks.
+    """
+
+    def __init__(self, message="", lines=None, exit_status=1, stop_text=False):
+        super().__init__(message)
+        self.lines = list(lines) if lines is not None else [" " + line for line in message.splitlines()]
+        self.exit_status = exit_status
+        self.stop_text = stop_text
+
+
+class MivoValueError(MivoError, ValueError):
+    """The library rejected an argument (a mode number, a radius, a count):
+    a `ValueError` that also carries the library's message lines."""
+
+
+class SanityCheckError(MivoError):
+    """A physics plausibility check of the library failed in strict mode: the
+    field breaks stellarator symmetry too strongly, its origin is not the
+    minimum of B, or a quantity that must be even in the field-line label is
+    not."""
+
+
+class SanityCheckWarning(UserWarning):
+    """A physics plausibility check of the library failed; the computation went
+    on (the default, unsafe mode) and its results may not be trusted. The
+    library printed the details on standard output."""
+
+
+# First words of the lines with which the library rejects an argument.
+INPUT_ERROR_TEXTS = (
+    "Error: nfp must be positive!",
+    "Error: n_grid must be at least 2!",
+    "Error: m, n and b_mn must have the same length!",
+    "Error: not valid input:",
+    "Error: (M_pol*iota - N_tor) must not be (close) zero.",
+    "Error: (M_pol*pi - N_tor) must not be (close) zero.",
+    "iota*M_pol - N_tor must not be zero (resonant)!",
+    "M_pol**2 + N_tor**2 must not be zero!",
+    "Error in linspace: n must be at least 2.",
+    "error: covariant factor B_phi + iota*B_theta must be positive.",
+    "error: major radius R must be positive.",
+    "error: sign_sqrtg must be +1 or -1.",
+    "error: nabla_s * psi_tor_edge is zero.",
+)
+
+# First lines of the library's sanity-check messages.
+SANITY_CHECK_TEXTS = (
+    "error: provided field violates stellarator symmetry too strongly!",
+    "error: The origin of the IDEAL omnigenous configuration",
+    "error: non-vanishing sin part of delta aspect ratio:",
+    "error: non-vanishing sin part of delta eta:",
+)
+
+
+def _mentions(lines, texts):
+    return any(line.strip().startswith(text.strip()) for line in lines for text in texts)
+
+
+def translate(error):
+    """The package's exception for a `_mivo_support.FatalError`."""
+    lines = list(getattr(error, "lines", []))
+    if _mentions(lines, SANITY_CHECK_TEXTS):
+        kind = SanityCheckError
+    elif _mentions(lines, INPUT_ERROR_TEXTS):
+        kind = MivoValueError
+    else:
+        kind = MivoError
+    return kind(str(error), lines, getattr(error, "exit_status", 1), getattr(error, "stop_text", False))
+
+
+class LibraryState:
+    """The library switches that the package sets for the whole process.
+
+    Raising mode is on whenever the package calls the library (switched on at
+    import, and again before a call if someone switched it off), so that
+    fatal errors become exceptions. Unsafe mode is set anew for every
+    computation (on, unless strict) and the failed-check counter is reset
+    before it.
+    """
+
+    def __init__(self):
+        self.unsafe = False
+
+    def reset(self):
+        """Raising mode on, unsafe mode off, counter zero: the package's start."""
+        self.ensure_raising()
+        self.set_unsafe(False)
+        _mivo.f90wrap_error_handling__reset_failed_check_counter()
+
+    @staticmethod
+    def ensure_raising():
+        if not _mivo_support.raising_mode():
+            _mivo_support.set_raising_mode(True)
+
+    def set_unsafe(self, on):
+        _mivo.f90wrap_error_handling__set_unsafe_mode(bool(on))
+        self.unsafe = bool(on)
+
+
+LIBRARY = LibraryState()
+
+
+def _first_level_outside_package():
+    """The stack level of warnings.warn that names the package's caller."""
+    package = os.path.dirname(__file__)
+
+    def inside(frame):
+        filename = frame.f_code.co_filename
+        return os.path.dirname(filename) == package or filename == contextlib.__file__
+
+    frame, level = sys._getframe(1), 1
+    while frame is not None and inside(frame):
+        frame, level = frame.f_back, level + 1
+    return level
+
+
+class CallOutcome:
+    """What a finished library call reports besides its results."""
+
+    sanity_checks_passed = True
+
+
+@contextlib.contextmanager
+def library_call(what, strict=False):
+    """Runs library work, `what` naming it in a sanity-check warning.
+
+    Yields a `CallOutcome`, complete once the block is left. A fatal error of
+    the library leaves as `MivoError` (or one of its subclasses). A failed
+    sanity check raises `SanityCheckError` when `strict` (the check is then
+    fatal in the library) and otherwise, with unsafe mode on, is counted and
+    reported by a `SanityCheckWarning` once the work is done.
+    """
+    LIBRARY.ensure_raising()
+    LIBRARY.set_unsafe(not strict)
+    _mivo.f90wrap_error_handling__reset_failed_check_counter()
+    outcome = CallOutcome()
+    try:
+        yield outcome
+    except _mivo_support.FatalError as error:
+        if isinstance(error, MivoError):
+            raise
+        raise translate(error).with_traceback(error.__traceback__) from None
+    outcome.sanity_checks_passed = not _mivo.f90wrap_error_handling__did_fail_any_sanity_check()
+    if not outcome.sanity_checks_passed:
+        warnings.warn(
+            f"a sanity check of the library failed while {what}; the computation went on "
+            "(unsafe mode) and its results may not be trusted: the library printed the details",
+            SanityCheckWarning,
+            stacklevel=_first_level_outside_package(),
+        )

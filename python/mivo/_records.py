@@ -1,0 +1,49 @@
+"""Python objects that own one library record each."""
+
+import weakref
+
+
+def _release(destructor, handle):
+    if destructor is not None:
+        destructor(handle)
+
+
+class Record:
+    """Owns one library record, designated by the handle in `_handle`.
+
+    The record is released exactly once: by `close()`, at the end of a `with`
+    block, or when the object is garbage-collected, whichever comes first.
+    Without a destructor the object borrows a record that another object
+    owns, and closing it only ends its own use.
+    Since the object carries `_handle`, it can be passed to the `_mivo`
+    functions as it is.
+    """
+
+    _kind = "record"
+
+    def __init__(self, handle, destructor):
+        self._handle = handle
+        # The finaliser holds the handle and the destructor, never the object.
+        self._finalizer = weakref.finalize(self, _release, destructor, handle)
+
+    @property
+    def closed(self):
+        """True once the record has been released."""
+        return not self._finalizer.alive
+
+    def close(self):
+        """Releases the record now; later calls do nothing."""
+        self._finalizer()
+
+    def _live(self):
+        """The handle, or ValueError when the record was released."""
+        if self.closed:
+            raise ValueError(f"this {self._kind} was closed; its record is released")
+        return self._handle
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc_info):
+        self.close()
+        return False

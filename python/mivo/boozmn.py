@@ -1,0 +1,104 @@
+"""Reading one flux surface from a boozmn file, the Boozer spectrum that the
+booz_xform code writes (netCDF).
+
+Layout: `jlist` names the transformed surfaces as 1-based indices j of
+VMEC's half grid, s = (j - 1.5)/(ns_b - 1); `bmnc_b` and `rmnc_b` hold one row
+per transformed surface in that order; `ixm_b`, `ixn_b` are the mode numbers,
+the toroidal ones including the factor nfp_b; the profiles `iota_b`, `buco_b`
+(I = B_theta) and `bvco_b` (G = B_phi) hold one value per half-grid surface
+(index 0 unused); `phi_b` is the toroidal flux on the full grid.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+
+import netCDF4
+import numpy as np
+
+# The library's 2 pi when it turns the flux into a flux per radian, so that
+# both routes to an equilibrium give the same boundary flux.
+_TWO_PI = 6.28318530717958
+
+
+@dataclasses.dataclass(frozen=True)
+class BoozmnSurface:
+    s: float
+    nfp: int
+    m: np.ndarray
+    n: np.ndarray  # per field period
+    b_mn: np.ndarray
+    iota: float
+    b_theta: float
+    b_phi: float
+    major_radius: float
+    psi_edge: float | None
+    sign_sqrtg: int | None
+
+
+def _read(path):
+    with netCDF4.Dataset(path) as data:
+        data.set_auto_mask(False)
+        missing = [name for name in ("jlist", "ixm_b", "ixn_b", "bmnc_b", "iota_b", "buco_b", "bvco_b",
+                                     "nfp_b", "ns_b") if name not in data.variables]
+        if missing:
+            raise ValueError(f"{path}: not a boozmn file (missing {', '.join(missing)})")
+        return {name: np.array(variable[...]) for name, variable in data.variables.items()
+                if name in ("jlist", "ixm_b", "ixn_b", "bmnc_b", "rmnc_b", "iota_b", "buco_b", "bvco_b",
+                            "phi_b", "nfp_b", "ns_b")}
+
+
+def _bracket(grid, s):
+    """Indices and weights of linear interpolation on an increasing grid."""
+    if s < grid[0] or s > grid[-1] or not math.isfinite(s):
+        raise ValueError(
+            f"s = {s} lies outside the transformed surfaces of the file, s = {grid[0]:.6g} ... {grid[-1]:.6g}"
+        )
+    upper = min(int(np.searchsorted(grid, s, side="right")), len(grid) - 1)
+    lower = max(upper - 1, 0)
+    if grid[upper] == grid[lower]:
+        return lower, upper, 0.0
+    return lower, upper, (s - grid[lower]) / (grid[upper] - grid[lower])
+
+
+def _interpolate(rows, grid, s):
+    lower, upper, weight = _bracket(grid, s)
+    return (1.0 - weight) * rows[lower] + weight * rows[upper]
+
+
+def read_boozmn_surface(path, s):
+    """The spectrum and surface quantities at s, interpolated linearly in s
+    between the transformed surfaces (exact on one of them)."""
+    data = _read(path)
+    s = float(s)
+    nfp = int(data["nfp_b"])
+    ns = int(data["ns_b"])
+    surfaces = (np.asarray(data["jlist"], dtype=float) - 1.5) / (ns - 1)
+    order = np.argsort(surfaces)
+    surfaces = surfaces[order]
+    toroidal = np.asarray(data["ixn_b"])
+    if np.any(toroidal % nfp):
+        raise ValueError(f"{path}: toroidal mode numbers are not multiples of nfp = {nfp}")
+    half_grid = (np.arange(1, ns) - 0.5) / (ns - 1)
+
+    def profile(name):
+        return float(np.interp(s, half_grid, np.asarray(data[name], dtype=float)[1:]))
+
+    b_mn = _interpolate(np.asarray(data["bmnc_b"])[order], surfaces, s)
+    m = np.asarray(data["ixm_b"], dtype=int)
+    n = toroidal // nfp
+    iota, b_theta, b_phi = profile("iota_b"), profile("buco_b"), profile("bvco_b")
+    major_radius = None
+    if "rmnc_b" in data:
+        axisymmetric = np.flatnonzero((m == 0) & (n == 0))
+        major_radius = float(_interpolate(np.asarray(data["rmnc_b"])[order], surfaces, s)[axisymmetric[0]])
+    psi_edge = sign_sqrtg = None
+    if "phi_b" in data:
+        phi_edge = float(np.asarray(data["phi_b"])[-1])
+        psi_edge = phi_edge / _TWO_PI
+        # The sign of the Boozer Jacobian (G + iota I)/B^2 times the flux
+        # function, whose sign is that of minus the file's flux.
+        sign_sqrtg = 1 if (b_phi + iota * b_theta) * -phi_edge > 0 else -1
+    return BoozmnSurface(s=s, nfp=nfp, m=m, n=n, b_mn=b_mn, iota=iota, b_theta=b_theta, b_phi=b_phi,
+                         major_radius=major_radius, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg)

@@ -1,0 +1,302 @@
+"""Magnetic fields on one flux surface: the Fourier-mode field and the
+surfaces of a VMEC equilibrium in Boozer coordinates."""
+
+import json
+import math
+import numbers
+import pathlib
+
+import numpy as np
+
+import _mivo
+import _mivo_support
+
+from ._library import library_call
+from ._records import Record
+
+_B_MOD = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
+_COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
+_REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t
+
+# Samples per direction over one field period when the helicity of the
+# contours of B is read off the field itself.
+_HELICITY_SAMPLES = 32
+
+
+def _integer(value, name):
+    """An integral argument as int: TypeError for a non-integer."""
+    if isinstance(value, bool) or not isinstance(value, (numbers.Integral, np.integer)):
+        if not (isinstance(value, (numbers.Real, np.floating)) and float(value).is_integer()):
+            raise TypeError(f"{name} must be an integer, not {value!r}")
+    return int(value)
+
+
+def _optional_float(value):
+    return None if value is None else float(value)
+
+
+def helicity_of_mode(m, n, nfp):
+    """(M_pol, N_tor) of the contours of a dominant mode cos(m theta - n nfp phi).
+
+    n = 0: contours closing poloidally (quasi-axisymmetric), (1, 0). m = 0:
+    contours closing toroidally (quasi-isodynamic), (0, nfp). Otherwise the
+    contours m theta - n nfp phi = const, that is (m/n, nfp) when n divides m.
+    """
+    m, n = int(m), int(n)
+    if n == 0:
+        return 1, 0
+    if m == 0:
+        return 0, nfp
+    if m % n:
+        raise ValueError(
+            f"the dominant mode (m, n) = ({m}, {n}) gives no integer helicity: give m_pol and n_tor"
+        )
+    return m // n, nfp
+
+
+class SurfaceField(Record):
+    """What every field on one flux surface offers: |B| and its derivatives in
+    Boozer angles (theta poloidal, phi toroidal, radians), the covariant
+    components, and what is known of the surface (rotational transform,
+    helicity, major radius, boundary flux, sign of the Jacobian).
+
+    Quantities that the field does not know are None; the flock and the
+    coefficients then need them as arguments.
+    """
+
+    _kind = "field"
+
+    def __init__(self, handle, destructor, *, nfp, iota=None, helicity=None, major_radius=None,
+                 psi_edge=None, sign_sqrtg=None, s=None, description=""):
+        super().__init__(handle, destructor)
+        self.nfp = int(nfp)
+        self.iota = _optional_float(iota)
+        self._helicity = None if helicity is None else tuple(int(x) for x in helicity)
+        self.major_radius = _optional_float(major_radius)
+        self.psi_edge = _optional_float(psi_edge)
+        self.sign_sqrtg = None if sign_sqrtg is None else int(sign_sqrtg)
+        self.s = _optional_float(s)
+        self.description = description
+
+    # -- evaluation -------------------------------------------------------
+
+    def b_mod(self, theta, phi):
+        """|B| at the given angles (arrays broadcast; tesla for SI inputs)."""
+        handle = self._live()
+        theta, phi = np.broadcast_arrays(np.asarray(theta, dtype=float), np.asarray(phi, dtype=float))
+        values = np.empty(theta.shape)
+        with library_call("evaluating |B|"):
+            for index in np.ndindex(theta.shape):
+                values[index] = _B_MOD(handle, theta[index], phi[index])
+        return values[()] if values.ndim == 0 else values
+
+    @property
+    def covariant_components(self):
+        """(B_theta, B_phi): the covariant components of B (T m)."""
+        with library_call("reading the covariant components"):
+            return _COVARIANT(self._live())
+
+    @property
+    def rel_accuracy(self):
+        """Relative accuracy that the field claims for |B|."""
+        return _REL_ACCURACY(self._live())
+
+    # -- contours ---------------------------------------------------------
+
+    @property
+    def helicity(self):
+        """(M_pol, N_tor) of the contours of maximum B: given, or read off the
+        largest non-constant Fourier mode of |B| on the surface."""
+        if self._helicity is None:
+            self._helicity = helicity_of_mode(*self._dominant_mode(), self.nfp)
+        return self._helicity
+
+    def _dominant_mode(self):
+        """(m, n) of the largest non-constant mode of |B| sampled over one period."""
+        count = _HELICITY_SAMPLES
+        theta = np.arange(count) * (2 * math.pi / count)
+        phi = np.arange(count) * (2 * math.pi / (self.nfp * count))
+        spectrum = np.abs(np.fft.rfft2(self.b_mod(theta[None, :], phi[:, None])))
+        spectrum[0, 0] = 0.0
+        # Rows: toroidal frequency k (= -n, folded); columns: m >= 0.
+        k, m = np.unravel_index(np.argmax(spectrum), spectrum.shape)
+        n = -(k if k <= count // 2 else k - count)
+        return (int(m), int(n)) if m else (0, abs(int(n)))
+
+
+class FourierField(SurfaceField):
+    """|B| on one surface from its cosine modes:
+
+        B(theta, phi) = sum_k b_mn[k] cos(m[k] theta - n[k] nfp phi),
+
+    n counting toroidal periods per field period, with the covariant
+    components B_theta = b_theta and B_phi = b_phi. The library splines B on
+    an n_grid x n_grid grid over one field period.
+
+    The keyword-only arguments describe the surface where they are known
+    (rotational transform, helicity (M_pol, N_tor) of the contours of maximum
+    B, major radius in m, boundary toroidal flux per radian in Wb, sign of
+    the Jacobian); `Flock` and `coefficients` take them from the field.
+    """
+
+    def __init__(self, m, n, b_mn, b_theta, b_phi, nfp=1, n_grid=200, *, iota=None, helicity=None,
+                 major_radius=None, psi_edge=None, sign_sqrtg=None, s=None, description=""):
+        m, n, b_mn = (np.asarray(values) for values in (m, n, b_mn))
+        for name, values in (("m", m), ("n", n), ("b_mn", b_mn)):
+            if values.ndim != 1:
+                raise ValueError(f"{name} must be a one-dimensional list of modes")
+        for name, values in (("m", m), ("n", n)):
+            if values.size and not np.all(np.equal(np.mod(values, 1), 0)):
+                raise ValueError(f"mode numbers {name} must be integers")
+        nfp = _integer(nfp, "nfp")
+        n_grid = _integer(n_grid, "n_grid")
+        with library_call("building the Fourier-mode field"):
+            handle = _mivo.f90wrap_fourier_field__fourier_field_init(
+                m=m.astype(np.int32), n=n.astype(np.int32), b_mn=b_mn.astype(float),
+                b_theta_covariant=float(b_theta), b_phi_covariant=float(b_phi), nfp=nfp, n_grid=n_grid)
+        super().__init__(handle, _mivo.f90wrap_fourier_field__fourier_field_t_finalise, nfp=nfp, iota=iota,
+                         helicity=helicity, major_radius=major_radius, psi_edge=psi_edge,
+                         sign_sqrtg=sign_sqrtg, s=s, description=description)
+        self.m = _read_only(m.astype(int))
+        self.n = _read_only(n.astype(int))
+        self.b_mn = _read_only(b_mn.astype(float))
+        self.n_grid = n_grid
+
+    @classmethod
+    def from_json(cls, path, n_grid=None):
+        """The surface of a JSON file in the format of examples/*.json: the
+        mode lists m, n, b_mn, nfp, b_theta_covariant and b_phi_covariant, and
+        optionally iota, m_pol and n_tor, major_radius, psi_tor_edge,
+        sign_sqrtg, s, description and n_grid (default 200; the argument
+        n_grid wins)."""
+        try:
+            data = json.loads(pathlib.Path(path).read_text())
+        except json.JSONDecodeError as error:
+            raise ValueError(f"{path}: not a JSON file ({error})") from None
+        if not isinstance(data, dict):
+            raise ValueError(f"{path}: expected a JSON object with the mode lists")
+        missing = [key for key in ("m", "n", "b_mn", "b_theta_covariant", "b_phi_covariant") if key not in data]
+        if missing:
+            raise ValueError(f"{path}: missing {', '.join(missing)}")
+        helicity = (data["m_pol"], data["n_tor"]) if "m_pol" in data and "n_tor" in data else None
+        return cls(data["m"], data["n"], data["b_mn"], data["b_theta_covariant"], data["b_phi_covariant"],
+                   nfp=data.get("nfp", 1), n_grid=n_grid or data.get("n_grid", 200), iota=data.get("iota"),
+                   helicity=helicity, major_radius=data.get("major_radius"),
+                   psi_edge=data.get("psi_tor_edge"), sign_sqrtg=data.get("sign_sqrtg"), s=data.get("s"),
+                   description=data.get("description", ""))
+
+    @classmethod
+    def from_boozmn(cls, path, s, n_grid=200, min_amplitude=0.0):
+        """The surface s of a boozmn file (the Boozer spectrum written by
+        booz_xform), interpolated linearly in s between the transformed
+        surfaces that bracket it; s outside their range is refused.
+
+        B_theta = I, B_phi = G, iota, nfp and the boundary flux per radian come
+        from the file; the major radius is the (0, 0) Boozer harmonic of R on
+        the surface (the file holds no other), and the sign of the Jacobian
+        is that of (G + iota I) times the sign of minus the boundary flux.
+        Modes with |B_mn| <= min_amplitude are left out.
+        """
+        from .boozmn import read_boozmn_surface
+
+        surface = read_boozmn_surface(path, s)
+        keep = np.abs(surface.b_mn) > min_amplitude
+        return cls(surface.m[keep], surface.n[keep], surface.b_mn[keep], surface.b_theta, surface.b_phi,
+                   nfp=surface.nfp, n_grid=n_grid, iota=surface.iota, major_radius=surface.major_radius,
+                   psi_edge=surface.psi_edge, sign_sqrtg=surface.sign_sqrtg, s=surface.s,
+                   description=f"{pathlib.Path(path).name}, s = {surface.s:.6g}")
+
+
+def _read_only(values):
+    values = np.array(values)
+    values.flags.writeable = False
+    return values
+
+
+_BOOZER = "f90wrap_boozer_field__"
+
+
+class BoozerField(Record):
+    """A VMEC equilibrium transformed to Boozer coordinates, one per object:
+    any number of equilibria can be loaded in one process.
+
+    `surface(s)` gives the field on one flux surface, for `Flock`.
+    """
+
+    _kind = "Boozer field"
+
+    def __init__(self, handle):
+        super().__init__(handle, _mivo.f90wrap_boozer_field__boozer_field_t_finalise)
+        self.path = None
+
+    @classmethod
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5):
+        """Reads a VMEC wout file and transforms it to Boozer coordinates with
+        splines of the given radial and angular orders (3 to 5) and angular
+        grid refinement."""
+        path = pathlib.Path(wout_path)
+        if not path.is_file():
+            raise FileNotFoundError(f"No such file or directory: {str(path)!r}")
+        orders = {name: _integer(value, name) for name, value in
+                  (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
+        # The record exists before the load, so that a failed load releases it.
+        equilibrium = cls(_mivo.f90wrap_boozer_field__boozer_field_t_initialise())
+        with library_call("loading the VMEC equilibrium"):
+            _mivo_support.load_boozer_equilibrium(
+                equilibrium, str(path), radial_spline_order=orders["radial_order"],
+                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"])
+        equilibrium.path = path
+        return equilibrium
+
+    def _component(self, name):
+        return getattr(_mivo, f"{_BOOZER}boozer_field_t__get__{name}")(self._live())
+
+    nfp = property(lambda self: int(self._component("nfp")), doc="number of field periods")
+    psi_edge = property(lambda self: self._component("psi_tor_edge"),
+                        doc="boundary toroidal flux per radian (Wb), with the file's sign")
+    major_radius = property(lambda self: self._component("r"), doc="major radius (m)")
+
+    def iota(self, s):
+        """Rotational transform on the surface s."""
+        with library_call("reading the rotational transform"):
+            return _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(self._live(), float(s))
+
+    def surface(self, s, helicity=None):
+        """The field on the flux surface s (normalised toroidal flux, 0 < s <= 1)."""
+        return BoozerSurface(self, s, helicity)
+
+
+class BoozerSurface(SurfaceField):
+    """One flux surface of a `BoozerField`, which it keeps alive.
+
+    The surfaces of one equilibrium share its library record: before every
+    call of the package that evaluates the field, the record is fixed to
+    this surface. Code that hands `_handle` to the raw functions itself
+    should call `fix()` first.
+    """
+
+    def __init__(self, equilibrium, s, helicity=None):
+        s = float(s)
+        if not 0.0 < s <= 1.0:
+            raise ValueError(f"s must lie in (0, 1], not {s}")
+        self.equilibrium = equilibrium
+        handle = equilibrium._live()
+        super().__init__(handle, None, nfp=equilibrium.nfp, iota=equilibrium.iota(s), helicity=helicity,
+                         major_radius=equilibrium.major_radius, psi_edge=equilibrium.psi_edge, s=s,
+                         description=f"{equilibrium.path.name if equilibrium.path else 'VMEC equilibrium'}, "
+                                     f"s = {s:.6g}")
+        self.sign_sqrtg = self._jacobian_sign()
+
+    def _live(self):
+        handle = super()._live()
+        self.equilibrium._live()
+        _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, self.s)
+        return handle
+
+    fix = _live
+
+    def _jacobian_sign(self):
+        with library_call("evaluating the Jacobian"):
+            _, sqrtg, _ = _mivo.f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f(
+                self._live(), 0.0, 0.0, np.zeros(3))
+        return 1 if sqrtg > 0 else -1

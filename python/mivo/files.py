@@ -1,0 +1,41 @@
+"""Surfaces from files, recognised by their content: a VMEC equilibrium
+(wout, netCDF), a Boozer spectrum (boozmn, netCDF) or a JSON mode list."""
+
+import pathlib
+
+from .fields import BoozerField, FourierField
+
+_NETCDF_SIGNATURES = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF")
+
+
+def file_kind(path):
+    """'wout', 'boozmn' or 'json', from the file's content; ValueError for
+    anything else."""
+    path = pathlib.Path(path)
+    with path.open("rb") as stream:
+        head = stream.read(8)
+    if head.startswith(_NETCDF_SIGNATURES):
+        import netCDF4
+
+        with netCDF4.Dataset(path) as data:
+            names = set(data.variables)
+        if "bmnc_b" in names:
+            return "boozmn"
+        if {"rmnc", "bmnc", "phi"} <= names:
+            return "wout"
+        raise ValueError(f"{path}: a netCDF file, but neither a VMEC wout nor a boozmn file")
+    if head.lstrip()[:1] == b"{":
+        return "json"
+    raise ValueError(f"{path}: not a VMEC wout, boozmn or JSON surface file")
+
+
+def load_surface(path, s=0.5, n_grid=None):
+    """The surface field of any supported file: the JSON surface as it is,
+    the surface s of a boozmn or wout file. n_grid: the grid of the spline of
+    a Fourier-mode field (default 200, or the JSON file's)."""
+    kind = file_kind(path)
+    if kind == "json":
+        return FourierField.from_json(path, n_grid=n_grid)
+    if kind == "boozmn":
+        return FourierField.from_boozmn(path, s, n_grid=n_grid or 200)
+    return BoozerField.load(path).surface(s)

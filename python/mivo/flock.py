@@ -1,0 +1,123 @@
+"""A flock of field lines between neighbouring maxima of B."""
+
+import ctypes
+import functools
+
+import numpy as np
+
+import _mivo
+
+from ._library import library_call
+from ._records import Record
+from .fields import SurfaceField
+
+_ELEMENT = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5
+_LENGTH = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7
+
+# Per-line scalars: attribute of Flock, then the library's reader.
+_LINE_SCALARS = {
+    "labels": _mivo.f90wrap_fieldline_mod__fieldline_t__get__xi_0,
+    "theta_0": _mivo.f90wrap_fieldline_mod__fieldline_t__get__theta_0,
+    "phi_0": _mivo.f90wrap_fieldline_mod__fieldline_t__get__phi_0,
+    "delta_eta": _mivo.f90wrap_fieldline_mod__fieldline_t__get__delta_eta,
+    "delta_aspect_ratio": _mivo.f90wrap_fieldline_mod__fieldline_t__get__delta_aspect_ratio,
+    "integral_lambda_b_over_b_squared": _mivo.f90wrap_fieldline_mod__fieldline_t__get__integral_lambda_b_35fa,
+    "integral_one_over_b_squared": _mivo.f90wrap_fieldline_mod__fieldline_t__get__integral_one_over_a7fb,
+    "radial_drift": _mivo.f90wrap_fieldline_mod__fieldline_t__get__radial_drift,
+    "integral_nabla_s_over_b_squared": _mivo.f90wrap_fieldline_mod__fieldline_t__get__integral_nabla_s_o78e4,
+}
+# Per-line pairs (the two bounding maxima).
+_LINE_PAIRS = {
+    "phi_max": _mivo.f90wrap_fieldline_mod__fieldline_t__array__phi_max,
+    "phi_max_error": _mivo.f90wrap_fieldline_mod__fieldline_t__array__phi_max_error,
+    "b_max": _mivo.f90wrap_fieldline_mod__fieldline_t__array__b_max,
+}
+
+
+def _pair(view):
+    """The two reals of an array view (rank, type, shape, address), copied."""
+    _, _, shape, address = view
+    return np.ctypeslib.as_array((ctypes.c_double * shape[0]).from_address(address)).copy()
+
+
+def _read_only(values):
+    values = np.asarray(values, dtype=float)
+    values.flags.writeable = False
+    return values
+
+
+class Flock(Record):
+    """The field lines that sample a flux surface, each running between the
+    two neighbouring maxima of B that bound it, labelled along the contour of
+    minimum B through the origin.
+
+    `iota` defaults to the field's rotational transform, `m_pol` and `n_tor`
+    (the helicity of the contours of maximum B) to the field's. The library
+    rationalises iota and keeps at most `max_lines` lines. The flock keeps
+    its field alive. A failed sanity check warns (`SanityCheckWarning`), or
+    raises `SanityCheckError` when `strict`; `sanity_checks_passed` records
+    the outcome and `split_maxima` whether some line had more than two maxima
+    (the library then took the largest on each side).
+
+    Per-line results are read-only arrays in label order: `labels` (xi_0),
+    `theta_0`, `phi_0`, `phi_max` and `b_max` (n x 2: the two maxima that
+    bound each line, rad and T), `phi_max_error`, `delta_eta`,
+    `delta_aspect_ratio` and the line integrals
+    `integral_lambda_b_over_b_squared`, `integral_one_over_b_squared`,
+    `radial_drift`, `integral_nabla_s_over_b_squared`.
+    """
+
+    _kind = "flock"
+
+    def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False):
+        if not isinstance(field, SurfaceField):
+            raise TypeError(f"field must be a mivo field (FourierField or a BoozerField surface), not {field!r}")
+        if iota is None:
+            iota = field.iota
+            if iota is None:
+                raise ValueError("the field does not know its rotational transform: give iota")
+        if (m_pol is None) != (n_tor is None):
+            raise ValueError("give both m_pol and n_tor, or neither")
+        if m_pol is None:
+            m_pol, n_tor = field.helicity
+        with library_call("building the flock of field lines", strict) as outcome:
+            handle, split = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(
+                int(max_lines), float(iota), field._live(), float(m_pol), float(n_tor), float(field.nfp))
+        super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
+        self.field = field
+        self.split_maxima = bool(split)
+        self.sanity_checks_passed = outcome.sanity_checks_passed
+
+    def __len__(self):
+        return _LENGTH(self._live())
+
+    def _scalar(self, name):
+        return getattr(_mivo, f"f90wrap_fieldline_mod__flock_of_fieldlines_t__get__{name}")(self._live())
+
+    iota = property(lambda self: self._scalar("iota"), doc="rotational transform used (rationalised)")
+    iota_p = property(lambda self: self._scalar("iota_p"), doc="label advance per period")
+    i_ref = property(lambda self: self._scalar("i_ref"), doc="reference bounce integral")
+    eta_b = property(lambda self: self._scalar("eta_b"), doc="boundary pitch parameter 1/B_max (1/T)")
+    m_pol = property(lambda self: int(self._scalar("m_pol")), doc="M_pol of the contours of maximum B")
+    n_tor = property(lambda self: int(self._scalar("n_tor")), doc="N_tor of the contours of maximum B")
+
+    @functools.cached_property
+    def _lines(self):
+        handle = self._live()
+        columns = {name: [] for name in (*_LINE_SCALARS, *_LINE_PAIRS)}
+        for index in range(1, len(self) + 1):
+            line = _ELEMENT(handle, index)
+            for name, read in _LINE_SCALARS.items():
+                columns[name].append(read(line))
+            for name, view in _LINE_PAIRS.items():
+                columns[name].append(_pair(view(line)))
+        return {name: _read_only(values) for name, values in columns.items()}
+
+
+def _line_column(name):
+    return property(lambda self: self._lines[name], doc=f"{name} of every line, in label order (read-only)")
+
+
+for _name in (*_LINE_SCALARS, *_LINE_PAIRS):
+    setattr(Flock, _name, _line_column(_name))
+del _name

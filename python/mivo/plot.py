@@ -1,0 +1,139 @@
+"""Pictures of a flock (needs matplotlib: `pip install mivo[plot]`).
+
+`plot_surface`: |B| on the surface in Boozer angles with the flock's field
+lines, the maxima that bound them and the contour of maximum B.
+`plot_bounce`: B along one field line with levels of the pitch parameter
+eta and their bounce points.
+"""
+
+import math
+import textwrap
+
+import numpy as np
+
+try:
+    from matplotlib.figure import Figure
+except ImportError as error:  # pragma: no cover - depends on the installation
+    raise ImportError("mivo.plot needs matplotlib: pip install 'mivo[plot]'") from error
+
+TWO_PI = 2 * math.pi
+# Field lines drawn at most; a flock has up to hundreds.
+MAX_LINES_DRAWN = 12
+# Poloidal range drawn beyond [-pi, pi], so that contours at theta = +-pi show.
+THETA_MARGIN = 0.2
+
+
+def _wrap(angle, start):
+    """Angles shifted into [start, start + 2 pi)."""
+    return np.mod(np.asarray(angle) - start, TWO_PI) + start
+
+
+def _broken_at_wraps(x, y):
+    """The polyline (x, y) with NaN inserted where a wrapped coordinate jumps."""
+    jumps = np.flatnonzero((np.abs(np.diff(x)) > math.pi) | (np.abs(np.diff(y)) > math.pi)) + 1
+    return np.insert(x, jumps, np.nan), np.insert(y, jumps, np.nan)
+
+
+def _phi_window(flock):
+    """(start, end, wrapped): the toroidal range that holds every line, or the
+    whole torus (angles wrapped) when the lines span more than one turn."""
+    start, end = float(np.min(flock.phi_max[:, 0])), float(np.max(flock.phi_max[:, 1]))
+    if end - start <= TWO_PI:
+        margin = 0.05 * (end - start)
+        return start - margin, end + margin, False
+    return 0.0, TWO_PI, True
+
+
+def _line_points(flock, index, samples=200):
+    phi = np.linspace(*flock.phi_max[index], samples)
+    theta = flock.theta_0[index] + flock.iota * (phi - flock.phi_0[index])
+    return theta, phi
+
+
+def _chosen_lines(flock, count):
+    return np.unique(np.linspace(0, len(flock) - 1, min(count, len(flock))).round().astype(int))
+
+
+def _draw_maximum_contours(ax, flock, phi):
+    """The contours of maximum B that the flock assumes, M_pol theta -
+    N_tor phi = pi (mod 2 pi), between which its lines run."""
+    m_pol, n_tor = flock.m_pol, flock.n_tor
+    style = {"color": "white", "linestyle": "dashed", "linewidth": 1.3}
+    label = "contour of maximum B"
+    if m_pol == 0:
+        for k in range(-n_tor, n_tor + 1):
+            ax.axvline((2 * k + 1) * math.pi / n_tor, label=label if k == 0 else None, **style)
+        return
+    for k in range(-abs(m_pol) - n_tor, abs(m_pol) + n_tor + 1):
+        theta = ((2 * k + 1) * math.pi + n_tor * phi) / m_pol
+        ax.plot(phi, theta, label=label if k == 0 else None, **style)
+
+
+def plot_surface(flock, ax=None, resolution=160, max_lines=MAX_LINES_DRAWN):
+    """|B| over the surface (theta_B vertical, phi_B horizontal) with up to
+    `max_lines` of the flock's field lines, the maxima that bound them and
+    the contour of maximum B. Returns the axes."""
+    ax = ax if ax is not None else Figure(figsize=(8, 5.5), layout="constrained").add_subplot()
+    phi_start, phi_end, wrapped = _phi_window(flock)
+    phi = np.linspace(phi_start, phi_end, resolution)
+    theta = np.linspace(-math.pi - THETA_MARGIN, math.pi + THETA_MARGIN, resolution)
+    b = flock.field.b_mod(theta[:, None], phi[None, :])
+    image = ax.pcolormesh(phi, theta, b, shading="auto", cmap="viridis")
+    ax.figure.colorbar(image, ax=ax, label="|B| (T)")
+    _draw_maximum_contours(ax, flock, phi)
+    for index in _chosen_lines(flock, max_lines):
+        line_theta, line_phi = _line_points(flock, index)
+        line_theta = _wrap(line_theta, -math.pi)
+        if wrapped:
+            line_phi = _wrap(line_phi, 0.0)
+        ax.plot(*_broken_at_wraps(line_phi, line_theta), color="tab:red", linewidth=1,
+                label="field lines" if index == 0 else None)
+        ends_theta = _wrap(flock.theta_0[index] + flock.iota * (flock.phi_max[index] - flock.phi_0[index]),
+                           -math.pi)
+        ends_phi = _wrap(flock.phi_max[index], 0.0) if wrapped else flock.phi_max[index]
+        ax.plot(ends_phi, ends_theta, "o", color="tab:orange", markersize=4, markeredgecolor="black",
+                markeredgewidth=0.5, label="bounding maxima" if index == 0 else None)
+    ax.set_xlim(phi_start, phi_end)
+    ax.set_ylim(-math.pi - THETA_MARGIN, math.pi + THETA_MARGIN)
+    ax.set_xlabel(r"toroidal Boozer angle $\varphi_B$ (rad)")
+    ax.set_ylabel(r"poloidal Boozer angle $\vartheta_B$ (rad)")
+    title = textwrap.shorten(flock.field.description or "flux surface", 90, placeholder=" ...")
+    ax.set_title(f"{title}\n|B| with {len(_chosen_lines(flock, max_lines))} of the {len(flock)} field lines "
+                 f"of the flock (M_pol, N_tor) = ({flock.m_pol}, {flock.n_tor})", fontsize=9)
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=3, fontsize=8, facecolor="0.8")
+    return ax
+
+
+def plot_bounce(flock, line=0, ax=None, levels=6, samples=400):
+    """B along field line `line` between its two bounding maxima, with
+    `levels` values of the pitch parameter eta between 1/B_max and 1/B_min:
+    each drawn at B = 1/eta between its bounce points. Returns the axes."""
+    ax = ax if ax is not None else Figure(figsize=(7, 4.5), layout="constrained").add_subplot()
+    start, end = flock.phi_max[line]
+    phi = np.linspace(start, end, samples)
+    theta = flock.theta_0[line] + flock.iota * (phi - flock.phi_0[line])
+    b = flock.field.b_mod(theta, phi)
+    ax.plot(phi, b, color="black", linewidth=1.5, label="|B| along the line")
+    b_min, b_max = float(b.min()), 1.0 / flock.eta_b
+    for level in np.linspace(b_min, b_max, levels + 2)[1:-1]:
+        trapped = np.where(b <= level, level, np.nan)
+        ax.plot(phi, trapped, linewidth=1, label=fr"$\eta$ = {1 / level:.4g} 1/T")
+        crossings = np.flatnonzero(np.diff(np.sign(b - level)))
+        ax.plot(phi[crossings], np.full(crossings.size, level), "|", color="black", markersize=8)
+    ax.axhline(b_max, color="gray", linestyle="dashed", linewidth=1, label=r"$1/\eta_b$ (maximum B)")
+    ax.set_xlabel(r"toroidal Boozer angle $\varphi_B$ along the line (rad)")
+    ax.set_ylabel("|B| (T)")
+    ax.set_title(f"field line {line} (label {flock.labels[line]:.3f} rad): bounce points where |B| = 1/eta",
+                 fontsize=9)
+    ax.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.14), ncols=4, frameon=False)
+    return ax
+
+
+def save_surface_plot(flock, path, **options):
+    """Writes `plot_surface` of the flock to `path` (format from the suffix)."""
+    plot_surface(flock, **options).figure.savefig(path, dpi=120)
+
+
+def save_bounce_plot(flock, path, line=0, **options):
+    """Writes `plot_bounce` of one line of the flock to `path`."""
+    plot_bounce(flock, line, **options).figure.savefig(path, dpi=120)

@@ -1,0 +1,108 @@
+"""VMEC equilibria in Boozer coordinates through the package: loading, surfaces,
+and the two routes to one surface of li383 (our transform of the wout file,
+and the boozmn spectrum of booz_xform)."""
+
+import gc
+import pathlib
+
+import numpy as np
+import pytest
+
+import _mivo
+import mivo
+
+DATA = pathlib.Path(__file__).parents[2] / "tests" / "data"
+WOUT = DATA / "wout_li383_1.4m.nc"
+BOOZMN = DATA / "boozmn_li383_1.4m.nc"
+TOKAMAK = DATA / "wout_circular_tokamak.nc"
+S_25 = 23.5 / 48  # a surface that booz_xform transformed
+
+
+@pytest.fixture(scope="module")
+def li383():
+    return mivo.BoozerField.load(WOUT)
+
+
+@pytest.fixture(scope="module")
+def two_routes(li383):
+    """Coefficients of the surface S_25 from both routes, with the same R and
+    the same radius scaling (the boozmn spectrum has no |grad s|)."""
+    with mivo.Flock(li383.surface(S_25)) as flock:
+        ours = mivo.coefficients(flock)
+    with mivo.Flock(mivo.FourierField.from_boozmn(BOOZMN, S_25)) as flock:
+        booz_xform = mivo.coefficients(flock, major_radius=ours.major_radius, dr_datheta=ours.dr_datheta)
+    return ours, booz_xform
+
+
+def test_both_routes_give_the_same_surface(li383):
+    ours, booz_xform = li383.surface(S_25), mivo.FourierField.from_boozmn(BOOZMN, S_25)
+    assert ours.iota == pytest.approx(booz_xform.iota, rel=1e-4)
+    assert ours.covariant_components == pytest.approx(booz_xform.covariant_components, rel=1e-4)
+    assert ours.psi_edge == pytest.approx(booz_xform.psi_edge, rel=1e-12)
+    assert ours.sign_sqrtg == booz_xform.sign_sqrtg
+    theta, phi = np.meshgrid(np.linspace(0, 2 * np.pi, 16), np.linspace(0, 2 * np.pi / 3, 16))
+    b = booz_xform.b_mod(theta, phi)
+    assert np.max(np.abs(ours.b_mod(theta, phi) - b)) < 3e-3 * np.mean(b)
+
+
+@pytest.mark.parametrize(
+    "quantity, tolerance",
+    [("lambda_s", 2e-3), ("lambda_lc", 2e-3), ("nu_star_crit", 0.5)],
+)
+def test_both_routes_agree_on_the_coefficients_that_the_transforms_resolve(two_routes, quantity, tolerance):
+    ours, booz_xform = (getattr(result, quantity) for result in two_routes)
+    assert ours == pytest.approx(booz_xform, rel=tolerance)
+
+
+def test_deviations_are_small_in_both_routes(two_routes):
+    """The deviations from omnigenity of this quasi-axisymmetric surface lie
+    below what the two transforms resolve (|B| differs by ~1e-3 relative),
+    so only their smallness is common to both."""
+    for result in two_routes:
+        for quantity in ("lambda_a", "lambda_b"):
+            assert abs(getattr(result, quantity)) < 1e-3 * abs(result.lambda_s)
+        assert abs(result.remainder) < 0.2 * abs(result.lambda_lc)
+
+
+def test_surfaces_of_one_equilibrium_do_not_disturb_each_other(li383):
+    inner, outer = li383.surface(0.25), li383.surface(0.75)
+    b_inner = inner.b_mod(0.3, 0.2)
+    assert outer.b_mod(0.3, 0.2) != b_inner
+    assert inner.b_mod(0.3, 0.2) == b_inner
+    assert inner.iota == pytest.approx(li383.iota(0.25))
+    assert inner.iota != outer.iota
+
+
+def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li383):
+    handles = []
+    original = _mivo.f90wrap_boozer_field__boozer_field_t_initialise
+
+    def remembered():
+        handles.append(original())
+        return handles[-1]
+
+    _mivo.f90wrap_boozer_field__boozer_field_t_initialise = remembered
+    try:
+        with pytest.raises(mivo.MivoError) as caught:
+            mivo.BoozerField.load(TOKAMAK)  # axisymmetric: the transform refuses it
+    finally:
+        _mivo.f90wrap_boozer_field__boozer_field_t_initialise = original
+    assert caught.value.lines == [" Spline not supported for a Phi period of 1, exiting..."]
+    del caught
+    gc.collect()
+    # The record made for the failed load was released.
+    with pytest.raises(ValueError, match="does not designate a live record"):
+        _mivo.f90wrap_boozer_field__boozer_field_t__get__nfp(handles[0])
+    with pytest.raises(FileNotFoundError):
+        mivo.BoozerField.load(DATA / "no_such_wout.nc")
+
+    # A coarser transform of the same file: a second equilibrium, kept alive
+    # by its surface, evaluated independently of the first.
+    coarse = mivo.BoozerField.load(WOUT, radial_order=3, angular_order=3, refinement=3).surface(0.5)
+    gc.collect()
+    fine = li383.surface(0.5)
+    b_coarse, b_fine = coarse.b_mod(0.3, 0.2), fine.b_mod(0.3, 0.2)
+    assert b_coarse != b_fine and b_coarse == pytest.approx(b_fine, rel=1e-2)
+    assert coarse.b_mod(0.3, 0.2) == b_coarse
+    with pytest.raises(ValueError, match="s must lie in"):
+        coarse.equilibrium.surface(0.0)

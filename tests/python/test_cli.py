@@ -1,0 +1,111 @@
+"""The command line against the Python API, its help and its failures."""
+
+import json
+import pathlib
+import subprocess
+import sys
+
+import pytest
+
+import mivo
+
+ROOT = pathlib.Path(__file__).parents[2]
+QI_SURFACE = ROOT / "examples" / "qi_surface.json"
+LI383_SURFACE = ROOT / "examples" / "li383_surface.json"
+BOOZMN = ROOT / "tests" / "data" / "boozmn_li383_1.4m.nc"
+WOUT = ROOT / "tests" / "data" / "wout_li383_1.4m.nc"
+S_25 = 23.5 / 48
+
+
+def mivo_command(*arguments, console_script=False):
+    command = [str(pathlib.Path(sys.executable).parent / "mivo")] if console_script else [sys.executable, "-m", "mivo"]
+    return subprocess.run([*command, *map(str, arguments)], capture_output=True, text=True, timeout=600)
+
+
+def api_result(field, **options):
+    with field, mivo.Flock(field, **options) as flock:
+        return mivo.coefficients(flock).to_dict(), len(flock)
+
+
+@pytest.mark.parametrize(
+    "arguments, make_field",
+    [
+        ((QI_SURFACE,), lambda: mivo.FourierField.from_json(QI_SURFACE)),
+        ((LI383_SURFACE,), lambda: mivo.FourierField.from_json(LI383_SURFACE)),
+        ((BOOZMN, "--s", S_25), lambda: mivo.FourierField.from_boozmn(BOOZMN, S_25)),
+        ((WOUT, "--s", 0.3, "--lines", 30), lambda: mivo.BoozerField.load(WOUT).surface(0.3)),
+    ],
+    ids=["json qi", "json li383", "boozmn", "wout"],
+)
+def test_json_output_equals_the_api(arguments, make_field):
+    result = mivo_command("coefficients", *arguments, "--json")
+    assert result.returncode == 0, result.stderr
+    printed = json.loads(result.stdout)  # library warnings went to stderr
+    lines_option = arguments[arguments.index("--lines") + 1] if "--lines" in arguments else 64
+    expected, lines = api_result(make_field(), max_lines=lines_option)
+    assert {key: printed[key] for key in expected} == expected
+    assert printed["lines"] == lines
+
+
+def test_options_reach_the_computation():
+    result = mivo_command("coefficients", QI_SURFACE, "--json", "--lines", 20, "--n-eta", 40,
+                          "--helicity", "0,5")
+    assert result.returncode == 0, result.stderr
+    printed = json.loads(result.stdout)
+    field = mivo.FourierField.from_json(QI_SURFACE)
+    with field, mivo.Flock(field, m_pol=0, n_tor=5, max_lines=20) as flock:
+        expected = mivo.coefficients(flock, n_eta=40).to_dict()
+    assert (printed["lines"], printed["n_eta"], printed["helicity"]) == (11, 40, [0, 5])
+    assert printed["lambda_lc"] == expected["lambda_lc"]
+
+
+def test_table_names_every_result_with_value_unit_and_meaning():
+    result = mivo_command("coefficients", QI_SURFACE, console_script=True)
+    assert result.returncode == 0, result.stderr
+    expected, _ = api_result(mivo.FourierField.from_json(QI_SURFACE))
+    for attribute, name, unit, meaning in mivo.QUANTITIES:
+        row = next(line for line in result.stdout.splitlines() if line.startswith(f"  {name} "))
+        value = row.split()[len(name.split())]
+        assert float(value) == pytest.approx(expected[attribute], rel=1e-7)
+        assert f"  {unit} " in row and row.endswith(meaning)
+
+
+def test_demo_prints_the_coefficients_and_draws_the_surface(tmp_path):
+    picture = tmp_path / "demo.png"
+    result = mivo_command("demo", "--plot", picture)
+    assert result.returncode == 0, result.stderr
+    model, equilibrium = result.stdout.split("\n\nmivo demo: ")
+    assert "flock of 55 field lines" in model and equilibrium.startswith("the NCSX li383 equilibrium")
+    for printed in (model, equilibrium):
+        assert all(f"  {name} " in printed for _, name, _, _ in mivo.QUANTITIES)
+    assert picture.read_bytes().startswith(b"\x89PNG")
+
+
+@pytest.mark.parametrize("command", [(), ("coefficients",), ("demo",)])
+def test_every_command_has_help(command):
+    result = mivo_command(*command, "--help")
+    assert result.returncode == 0
+    assert result.stdout.startswith("usage: mivo")
+
+
+@pytest.mark.parametrize(
+    "arguments, message",
+    [
+        (("coefficients", ROOT / "no_such_file.json"), "No such file or directory"),
+        (("coefficients", ROOT / "README.md"), "not a VMEC wout, boozmn or JSON surface file"),
+        (("coefficients", QI_SURFACE, "--lines", "many"), "invalid int value"),
+        (("coefficients", QI_SURFACE, "--helicity", "1"), "expected M,N"),
+        (("coefficients", QI_SURFACE, "--helicity", "2,0"), "M_pol must be 1 if N_tor=0"),
+        (("coefficients", BOOZMN, "--s", "0.99"), "outside the transformed surfaces"),
+        (("coefficients",), "required: FILE"),
+        ((), "required: COMMAND"),
+    ],
+    ids=["missing file", "unknown file", "bad number", "bad helicity", "rejected helicity", "bad surface",
+         "no file", "no command"],
+)
+def test_bad_files_and_arguments_end_with_one_line_and_status_1(arguments, message):
+    result = mivo_command(*arguments)
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert len(result.stderr.splitlines()) == 1 and message in result.stderr
+    assert result.stderr.startswith("mivo")
