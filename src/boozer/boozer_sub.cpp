@@ -563,7 +563,10 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
   // thread with its own work arrays, and write disjoint parts of the grids.
   detail::for_each_range(at.ns, 1, [&](std::size_t first, std::size_t last) {
     surface_work work(grid, nq);
-    for (std::size_t i = first; i < last; ++i) transform_surface(eq, vmec, i, work, radial);
+    for (std::size_t i = first; i < last; ++i) {
+      check_for_interrupt();
+      transform_surface(eq, vmec, i, work, radial);
+    }
   });
   if (grid.use_b_r) compute_radial_component(grid, radial, sp.br_grid);
   warning({message_line("done")});

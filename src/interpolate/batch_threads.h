@@ -5,7 +5,9 @@
 // writes only its own results, so the outcome is the same bit for bit for any
 // number of threads. A piece that throws (a fatal error in throwing mode)
 // stops its own thread; the first such exception is rethrown in the caller
-// once every thread has finished.
+// once every thread has finished. The same holds for a Ctrl-C: the pieces
+// poll for it, so a pending interrupt ends every thread after its current
+// piece and reaches the caller as `interrupted`.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "utils/interrupt.h"
 
 namespace mivo::detail {
 
@@ -85,6 +89,7 @@ void for_each_line(const std::vector<running_index>& running, std::size_t min_pe
       offset += static_cast<std::ptrdiff_t>(index[k]) * running[k].step;
     }
     for (std::size_t line = first; line < last; ++line) {
+      check_for_interrupt();
       worker(offset);
       // Next combination: the fastest index that has values left steps on,
       // the ones before it start over.

@@ -208,6 +208,7 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
   detail::for_each_range(n_theta * to_size(sp.n_phi), 16, [&](std::size_t first, std::size_t last) {
     node_sums sums(ns);
     for (std::size_t node = first; node < last; ++node) {
+      check_for_interrupt();
       const auto j = static_cast<std::int32_t>(node % n_theta) + 1;
       const auto l = static_cast<std::int32_t>(node / n_theta) + 1;
       sums.clear();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "utils/error_handling.h"
+#include "utils/interrupt.h"
 #include "vmec/nctools_module.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/splint_vmec_sub.h"
@@ -487,6 +488,22 @@ TEST(VmecSplines, CoefficientsEqualThoseOfThePlainLineByLineBuild) {
     EXPECT_TRUE(same(loaded.splines.sz, reference.splines.sz));
     EXPECT_TRUE(same(loaded.splines.slam, reference.splines.slam));
   }
+}
+
+// A Ctrl-C during the load ends it between two pieces of work, whichever
+// thread takes them, and leaves the equilibrium as it was.
+TEST(VmecSplines, InterruptEndsTheLoadAndLeavesTheEquilibriumAsItWas) {
+  const std::string path = synthetic_file("interrupted.nc", synthetic_wout{});
+  vmec_equilibrium eq = splined(path);
+  const std::vector<double> before(eq.splines.sr.values().begin(), eq.splines.sr.values().end());
+  request_interrupt();
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(spline_vmec_data(eq), interrupted);
+  testing::internal::GetCapturedStdout();
+  clear_interrupt();
+  ASSERT_EQ(eq.splines.sr.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), eq.splines.sr.values().begin()));
+  EXPECT_EQ(splined(path).splines.sr.size(), before.size());
 }
 
 TEST(VmecSplines, AxisymmetricEquilibriumEndsWithStatusMinusOne) {
