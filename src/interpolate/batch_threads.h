@@ -3,22 +3,22 @@
 //
 // Each piece is computed by the same arithmetic whichever thread takes it and
 // writes only its own results, so the outcome is the same bit for bit for any
-// number of threads. A piece that throws (a fatal error in throwing mode)
-// stops its own thread; the first such exception is rethrown in the caller
-// once every thread has finished. The same holds for a Ctrl-C: the pieces
-// poll for it, so a pending interrupt ends every thread after its current
-// piece and reaches the caller as `interrupted`.
+// number of threads. A piece that fails stops its own thread; once every
+// thread has finished, the failure of the earliest range reaches the caller
+// as in a one-thread run (a fatal error takes the library's failure path on
+// the calling thread). The same holds for a Ctrl-C: the pieces poll for it,
+// so a pending interrupt ends every thread after its current piece and
+// reaches the caller as `interrupted`.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
-#include <exception>
-#include <mutex>
-#include <system_error>
+#include <cstdint>
 #include <thread>
 #include <vector>
 
 #include "utils/interrupt.h"
+#include "utils/parallel.h"
 
 namespace mivo::detail {
 
@@ -32,35 +32,12 @@ template <class Body>
 void for_each_range(std::size_t count, std::size_t min_per_thread, Body&& body) {
   const std::size_t worth = count / std::max<std::size_t>(1, min_per_thread);
   const std::size_t threads = std::min(load_threads(), std::max<std::size_t>(1, worth));
-  if (threads <= 1) {
-    body(std::size_t{0}, count);
-    return;
-  }
-  std::exception_ptr failure;
-  std::mutex failure_lock;
-  const auto run = [&](std::size_t first, std::size_t last) {
-    try {
-      body(first, last);
-    } catch (...) {
-      const std::lock_guard<std::mutex> guard(failure_lock);
-      if (!failure) failure = std::current_exception();
-    }
-  };
-  std::vector<std::thread> workers;
-  workers.reserve(threads - 1);
   const auto bound = [&](std::size_t t) { return count * t / threads; };
-  std::size_t started = 1;
-  for (; started < threads; ++started) {
-    try {
-      workers.emplace_back(run, bound(started), bound(started + 1));
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the caller takes the rest
-    }
-  }
-  run(0, bound(1));
-  if (started < threads) run(bound(started), count);
-  for (std::thread& worker : workers) worker.join();
-  if (failure) std::rethrow_exception(failure);
+  // The shared loop hands the failure of the earliest range to the caller's
+  // thread, so a fatal error in a worker takes the library's failure path
+  // there (a worker must not end the process while the caller holds Python).
+  parallel_for(threads, static_cast<std::int32_t>(threads),
+               [&](std::size_t t) { body(bound(t), bound(t + 1)); });
 }
 
 // One index that runs over the lines of a tensor-product pass: its number of
