@@ -24,8 +24,11 @@ std::span<double> three_values(call_frame& frame, PyObject* object, const char* 
 PyObject* boozer_field_init(PyObject* args, PyObject* kwargs) {
   call_frame frame;
   const boozer_load_arguments load = parse_boozer_load(frame, args, kwargs, "self");
-  mivo::boozer_field_init(load.record, load.vmec_file, load.radial_spline_order, load.angular_spline_order,
-                          load.grid_refinement);
+  {
+    const interruptible ctrl_c;
+    mivo::boozer_field_init(load.record, load.vmec_file, load.radial_spline_order, load.angular_spline_order,
+                            load.grid_refinement);
+  }
   return frame.finish();
 }
 

@@ -56,9 +56,13 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
 PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
   call_frame frame;
   const boozer_load_arguments load = parse_boozer_load(frame, args, kwargs, "record");
-  attach_boozer_equilibrium(load.record, mivo::load_boozer_equilibrium(load.vmec_file, load.radial_spline_order,
-                                                                       load.angular_spline_order,
-                                                                       load.grid_refinement));
+  std::shared_ptr<const mivo::boozer_equilibrium> equilibrium;
+  {
+    const interruptible ctrl_c;
+    equilibrium = mivo::load_boozer_equilibrium(load.vmec_file, load.radial_spline_order, load.angular_spline_order,
+                                                load.grid_refinement);
+  }
+  attach_boozer_equilibrium(load.record, std::move(equilibrium));
   return frame.finish();
 }
 

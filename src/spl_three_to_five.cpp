@@ -174,6 +174,31 @@ void spl_per(std::int32_t order, std::int32_t n, double h, std::span<double> coe
   build(order, true, n, h, coeff);
 }
 
+spl_line_builder::spl_line_builder(std::int32_t order, bool periodic, std::int32_t n, double h)
+    : order_(order), periodic_(periodic), n_(n), h_(h) {
+  // spl_build_rows reports an order it has no builder for.
+  if (order < 3 || order > 5) spl_build_rows(order, periodic, n, h, {}, {});
+  require_points(periodic ? "spl_per" : "spl_reg", n, spline_min_points(order, periodic));
+  const std::size_t un = static_cast<std::size_t>(n);
+  work_.assign(static_cast<std::size_t>(order + 1) * un, 0.0);
+  for (std::size_t k = 0; k < static_cast<std::size_t>(order); ++k) {
+    rows_[k] = std::span<double>(work_.data() + (k + 1) * un, un);
+  }
+}
+
+void spl_line_builder::build(const double* samples, std::ptrdiff_t sample_stride, double* out,
+                             std::ptrdiff_t row_stride, std::ptrdiff_t node_stride) {
+  const std::size_t un = static_cast<std::size_t>(n_);
+  double* y = work_.data();
+  for (std::size_t i = 0; i < un; ++i) y[i] = samples[static_cast<std::ptrdiff_t>(i) * sample_stride];
+  spl_build_rows(order_, periodic_, n_, h_, std::span<const double>(y, un),
+                 std::span<const std::span<double>>(rows_.data(), static_cast<std::size_t>(order_)));
+  for (std::size_t i = 0; i < un; ++i) {
+    double* node = out + static_cast<std::ptrdiff_t>(i) * node_stride;
+    for (std::int32_t k = 0; k <= order_; ++k) node[k * row_stride] = work_[static_cast<std::size_t>(k) * un + i];
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Cubic splines
 

@@ -17,8 +17,11 @@
 // fewer points, or arrays shorter than n, end the process with a message.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace mivo {
 
@@ -46,6 +49,34 @@ void spl_per(std::int32_t order, std::int32_t n, double h, std::span<double> coe
 // process with a message.
 void spl_build_rows(std::int32_t order, bool periodic, std::int32_t n, double h,
                     std::span<const double> y, std::span<const std::span<double>> rows);
+
+// Many lines of one order, periodicity, length and step, each splined with the
+// builder of `spl_reg` / `spl_per` (so to the last bit the same coefficients),
+// whose samples and coefficients lie at arbitrary strides in the caller's
+// arrays: no repacking into a coefficient matrix and no allocation per line.
+// The work arrays are the builder's own, so one builder per thread.
+class spl_line_builder {
+ public:
+  // Too few points for the builder end the process with the message of
+  // `spl_reg` / `spl_per`; an order other than 3, 4 or 5 with that of
+  // `spl_build_rows`.
+  spl_line_builder(std::int32_t order, bool periodic, std::int32_t n, double h);
+
+  // Reads sample i (0-based) at samples[i*sample_stride] and writes
+  // coefficient k of node i, k = 0 .. order, at
+  // out[i*node_stride + k*row_stride] (row 0 receives the sample). `out` may
+  // be `samples` itself.
+  void build(const double* samples, std::ptrdiff_t sample_stride, double* out,
+             std::ptrdiff_t row_stride, std::ptrdiff_t node_stride);
+
+ private:
+  std::int32_t order_;
+  bool periodic_;
+  std::int32_t n_;
+  double h_;
+  std::vector<double> work_;  // samples, then one row of n values per power
+  std::array<std::span<double>, 5> rows_;
+};
 
 // Natural cubic: c_1 = c_n = 0; at the last point b_n = c_n = d_n = 0.
 void splreg(std::int32_t n, double h, std::span<const double> y, std::span<double> b,

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpolate/batch_threads.h"
 #include "plag_coeff.h"
 #include "spl_three_to_five.h"
 #include "utils/error_handling.h"
@@ -474,6 +475,66 @@ void sync_boozer_state(boozer_equilibrium& equilibrium, double torflux, std::int
 // ---------------------------------------------------------------------------
 // Transform
 
+namespace {
+
+// Work arrays of the transform of one surface.
+struct surface_work {
+  surface_samples samples;
+  periodic_line_integral theta_integral, phi_integral;
+  angle_regridder theta_regridder, phi_regridder;
+  surface_work(const boozer_coordinates& grid, std::size_t nq)
+      : samples(grid, nq),
+        theta_integral(grid.ns_tp_b, grid.n_theta_b, grid.h_theta_b),
+        phi_integral(grid.ns_tp_b, grid.n_phi_b, grid.h_phi_b),
+        theta_regridder(grid.n_theta_b, grid.h_theta_b, grid.ns_tp_b, nq),
+        phi_regridder(grid.n_phi_b, grid.h_phi_b, grid.ns_tp_b, nq) {}
+};
+
+// Surface i (from 0): I and G, the angle shifts on the VMEC grid, and the
+// quantities re-gridded to the Boozer angles, into the grids of eq and the
+// inputs of the radial step.
+void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std::size_t i, surface_work& work,
+                       radial_inputs& radial) {
+  boozer_coordinates& grid = eq.grid;
+  boozer_splines& sp = eq.splines;
+  const grid_index at(grid);
+  surface_samples& samples = work.samples;
+  const double rho = std::max(static_cast<double>(i) * grid.hs_b, rho_innermost);
+  radial.rho[i] = rho;
+  sample_surface(vmec, grid, rho * rho, samples);
+  const auto [b_vartheta, b_varphi] = flux_function_components(samples);
+  grid.bcovar(1, static_cast<std::int32_t>(i + 1)) = b_vartheta;
+  grid.bcovar(2, static_cast<std::int32_t>(i + 1)) = b_varphi;
+  integrate_potential(samples, work.theta_integral, work.phi_integral);
+  angle_shifts_on_vmec_grid(samples, b_vartheta, b_varphi);
+  for (std::size_t l = 0; l < at.np; ++l) {
+    for (std::size_t j = 0; j < at.nt; ++j) {
+      const double* q = samples.quantities(j, l);
+      sp.delt_delp_V_grid[at(i, j, l, 0)] = q[q_deltheta];
+      sp.delt_delp_V_grid[at(i, j, l, 1)] = q[q_delphi];
+    }
+  }
+  regrid_to_boozer_angles(samples, work.theta_regridder, work.phi_regridder);
+  for (std::size_t l = 0; l < at.np; ++l) {
+    for (std::size_t k = 0; k < at.nt; ++k) {
+      const double* q = samples.quantities(k, l);
+      sp.bmod_grid[at(i, k, l)] = q[q_bmod];
+      if (grid.use_del_tp_b) {
+        sp.delt_delp_B_grid[at(i, k, l, 0)] = q[q_deltheta];
+        sp.delt_delp_B_grid[at(i, k, l, 1)] = q[q_delphi];
+      }
+      if (grid.use_b_r) {
+        sp.sqrt_g_ss_grid[at(i, k, l)] = q[q_grad_s];
+        radial.delphi[at(i, k, l)] = q[q_delphi];
+        std::copy_n(q + q_b_s, 3, &radial.b_cov[3 * at(i, k, l)]);
+      }
+    }
+  }
+  if (grid.use_b_r) radial.iota[i] = samples.iota;
+}
+
+}  // namespace
+
 void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vmec) {
   boozer_coordinates& grid = eq.grid;
   boozer_splines& sp = eq.splines;
@@ -491,11 +552,6 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
   allocate_boozer_grid(sp.delt_delp_V_grid, 2 * at.size());
   if (grid.use_del_tp_b) allocate_boozer_grid(sp.delt_delp_B_grid, 2 * at.size());
 
-  surface_samples samples(grid, nq);
-  periodic_line_integral theta_integral(grid.ns_tp_b, grid.n_theta_b, grid.h_theta_b);
-  periodic_line_integral phi_integral(grid.ns_tp_b, grid.n_phi_b, grid.h_phi_b);
-  angle_regridder theta_regridder(grid.n_theta_b, grid.h_theta_b, grid.ns_tp_b, nq);
-  angle_regridder phi_regridder(grid.n_phi_b, grid.h_phi_b, grid.ns_tp_b, nq);
   radial_inputs radial;
   radial.rho.resize(at.ns);
   if (grid.use_b_r) {
@@ -503,41 +559,15 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
     radial.delphi.resize(at.size());
     radial.b_cov.resize(3 * at.size());
   }
-
-  for (std::size_t i = 0; i < at.ns; ++i) {
-    const double rho = std::max(static_cast<double>(i) * grid.hs_b, rho_innermost);
-    radial.rho[i] = rho;
-    sample_surface(vmec, grid, rho * rho, samples);
-    const auto [b_vartheta, b_varphi] = flux_function_components(samples);
-    grid.bcovar(1, static_cast<std::int32_t>(i + 1)) = b_vartheta;
-    grid.bcovar(2, static_cast<std::int32_t>(i + 1)) = b_varphi;
-    integrate_potential(samples, theta_integral, phi_integral);
-    angle_shifts_on_vmec_grid(samples, b_vartheta, b_varphi);
-    for (std::size_t l = 0; l < at.np; ++l) {
-      for (std::size_t j = 0; j < at.nt; ++j) {
-        const double* q = samples.quantities(j, l);
-        sp.delt_delp_V_grid[at(i, j, l, 0)] = q[q_deltheta];
-        sp.delt_delp_V_grid[at(i, j, l, 1)] = q[q_delphi];
-      }
+  // The surfaces are independent: they are spread over the cores, each
+  // thread with its own work arrays, and write disjoint parts of the grids.
+  detail::for_each_range(at.ns, 1, [&](std::size_t first, std::size_t last) {
+    surface_work work(grid, nq);
+    for (std::size_t i = first; i < last; ++i) {
+      check_for_interrupt();
+      transform_surface(eq, vmec, i, work, radial);
     }
-    regrid_to_boozer_angles(samples, theta_regridder, phi_regridder);
-    for (std::size_t l = 0; l < at.np; ++l) {
-      for (std::size_t k = 0; k < at.nt; ++k) {
-        const double* q = samples.quantities(k, l);
-        sp.bmod_grid[at(i, k, l)] = q[q_bmod];
-        if (grid.use_del_tp_b) {
-          sp.delt_delp_B_grid[at(i, k, l, 0)] = q[q_deltheta];
-          sp.delt_delp_B_grid[at(i, k, l, 1)] = q[q_delphi];
-        }
-        if (grid.use_b_r) {
-          sp.sqrt_g_ss_grid[at(i, k, l)] = q[q_grad_s];
-          radial.delphi[at(i, k, l)] = q[q_delphi];
-          std::copy_n(q + q_b_s, 3, &radial.b_cov[3 * at(i, k, l)]);
-        }
-      }
-    }
-    if (grid.use_b_r) radial.iota[i] = samples.iota;
-  }
+  });
   if (grid.use_b_r) compute_radial_component(grid, radial, sp.br_grid);
   warning({message_line("done")});
 }

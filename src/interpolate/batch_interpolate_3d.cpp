@@ -4,9 +4,11 @@
 #include <string>
 
 #include "interpolate/batch_support.h"
+#include "interpolate/batch_threads.h"
 #include "interpolate/interpolate.h"
 #include "interpolate/spline_build_lines.h"
 #include "interpolate/spline_cell.h"
+#include "spl_three_to_five.h"
 #include "utils/error_handling.h"
 
 namespace mivo {
@@ -82,6 +84,52 @@ void scatter_quantity(const std::vector<double>& one, const one_quantity_shape& 
     double* to = coeff + q + nq * s.block * cell;
     for (std::size_t k = 0; k < s.block; ++k) to[nq * k] = from[k];
   }
+}
+
+// The tensor-product splines of every quantity, built where they belong in the
+// batch layout coeff(q, k1, k2, k3, i1, i2, i3): the samples into the entries
+// of power 0, then along dimension 3, along dimension 2 for every power of
+// t3, and along dimension 1 for every power pair (k2, k3), each line with the
+// one-dimensional builder of its dimension (the coefficients of
+// construct_splines_3d, quantity by quantity). Within a pass the quantities
+// and powers run fastest, so consecutive lines share their cells; the lines
+// of a pass are spread over the cores.
+void build_in_place(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
+                    std::span<const double> y_batch, const std::array<std::int32_t, 4>& y_shape,
+                    const std::array<std::int32_t, 3>& order, const std::array<bool, 3>& periodic,
+                    double* coeff) {
+  const std::array<std::size_t, 3> n = {static_cast<std::size_t>(y_shape[0]), static_cast<std::size_t>(y_shape[1]),
+                                        static_cast<std::size_t>(y_shape[2])};
+  const std::size_t nq = static_cast<std::size_t>(y_shape[3]);
+  const std::array<std::size_t, 3> kn = {static_cast<std::size_t>(order[0]) + 1,
+                                         static_cast<std::size_t>(order[1]) + 1,
+                                         static_cast<std::size_t>(order[2]) + 1};
+  // Strides in the batch array of the powers k_j and of the nodes i_j.
+  const std::array<std::ptrdiff_t, 3> k_step = {static_cast<std::ptrdiff_t>(nq),
+                                                static_cast<std::ptrdiff_t>(nq * kn[0]),
+                                                static_cast<std::ptrdiff_t>(nq * kn[0] * kn[1])};
+  const std::size_t block = nq * kn[0] * kn[1] * kn[2];
+  const std::array<std::ptrdiff_t, 3> i_step = {static_cast<std::ptrdiff_t>(block),
+                                                static_cast<std::ptrdiff_t>(block * n[0]),
+                                                static_cast<std::ptrdiff_t>(block * n[0] * n[1])};
+
+  const std::size_t points = n[0] * n[1] * n[2];
+  for (std::size_t q = 0; q < nq; ++q) {
+    for (std::size_t cell = 0; cell < points; ++cell) coeff[q + block * cell] = y_batch[cell + points * q];
+  }
+  const auto pass = [&](std::size_t j, const std::vector<detail::running_index>& running) {
+    const double h = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
+    spl_line_builder check(order[j], periodic[j], y_shape[j], h);  // reports before any thread starts
+    detail::for_each_line(running, 64, [&] {
+      return [&, builder = spl_line_builder(order[j], periodic[j], y_shape[j], h)](std::ptrdiff_t offset) mutable {
+        double* line = coeff + offset;
+        builder.build(line, i_step[j], line, k_step[j], i_step[j]);
+      };
+    });
+  };
+  pass(2, {{nq, 1}, {n[0], i_step[0]}, {n[1], i_step[1]}});
+  pass(1, {{nq, 1}, {kn[2], k_step[2]}, {n[0], i_step[0]}, {n[2], i_step[2]}});
+  pass(0, {{nq, 1}, {kn[1], k_step[1]}, {kn[2], k_step[2]}, {n[1], i_step[1]}, {n[2], i_step[2]}});
 }
 
 // One pass of the line-builder form over the coefficients t(k1, k2, k3, i1,
@@ -361,16 +409,8 @@ void construct_batch_splines_3d(const std::array<double, 3>& x_min,
   if (!same_shape) {
     fresh = detail::allocate_coefficients<3>(name, order.data(), y_shape.data(), y_shape[3]);
   }
-  // One quantity at a time with the single-quantity record's builder; its
-  // coefficient array is allocated once and reused.
-  SplineData3D one;
-  one.coeff = detail::allocate_or_stop(name, "temp_coeff", s.block * s.cells);
   double* coeff = same_shape ? spl.coeff.data() : fresh.data();
-  for (std::size_t q = 0; q < nq; ++q) {
-    construct_splines_3d(x_min, x_max, y_batch.subspan(q * s.points, s.points), grid_points(y_shape),
-                         order, periodic, one);
-    scatter_quantity(one.coeff, s, q, nq, coeff);
-  }
+  build_in_place(x_min, x_max, y_batch, y_shape, order, periodic, coeff);
   store_grid(spl, x_min, x_max, y_shape, order, periodic);
   if (!same_shape) spl.coeff = std::move(fresh);
 }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -70,7 +71,13 @@ void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::si
   {
     std::vector<std::jthread> helpers;
     helpers.reserve(workers - 1);
-    for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
+    for (std::size_t k = 1; k < workers; ++k) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: those running take the rest
+      }
+    }
     work();
   }  // joins the helpers
   failure.raise();

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "interpolate/batch_threads.h"
 #include "spl_three_to_five.h"
 #include "utils/error_handling.h"
 #include "vmec/vmec_alloc_sub.h"
@@ -201,9 +202,15 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
     m[q] = std::lround(vmec.axm[q]);
     n[q] = std::lround(vmec.axn[q]);
   }
-  node_sums sums(ns);
-  for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
-    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
+  // The angular nodes (theta fastest) spread over the cores, each thread with
+  // its own sums.
+  const std::size_t n_theta = to_size(sp.n_theta);
+  detail::for_each_range(n_theta * to_size(sp.n_phi), 16, [&](std::size_t first, std::size_t last) {
+    node_sums sums(ns);
+    for (std::size_t node = first; node < last; ++node) {
+      check_for_interrupt();
+      const auto j = static_cast<std::int32_t>(node % n_theta) + 1;
+      const auto l = static_cast<std::int32_t>(node / n_theta) + 1;
       sums.clear();
       for (std::size_t q = 0; q < m.size(); ++q) {
         // exp(i m theta_j) exp(-i n phi_l) = cos + i sin of m theta_j - n phi_l.
@@ -220,7 +227,7 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
         sp.slam[at] = sums.l[to_size(k - 1)];
       }
     }
-  }
+  });
 }
 
 namespace {
@@ -228,16 +235,8 @@ namespace {
 // ---------------------------------------------------------------------------
 // Splines along one direction
 
-// Calls body(line) for the line of each of sr, sz and slam that starts at
-// coefficient offset `start`.
-template <class Body>
-void for_each_quantity(vmec_spline_state& sp, std::size_t start, std::ptrdiff_t row_stride,
-                       std::ptrdiff_t node_stride, std::int32_t nodes, Body&& body) {
-  for (module_array* a : {&sp.sr, &sp.sz, &sp.slam}) {
-    body(coefficient_line{a->data() + start, row_stride, node_stride, nodes});
-  }
-}
-
+// One line through spl_per / spl_reg on a packed copy (the public one-line
+// form; the directions of the 3D spline use spl_line_builder).
 void spline_line(const coefficient_line& line, std::int32_t order, double h, bool periodic) {
   const std::size_t rows = to_size(order + 1);
   std::vector<double> work(rows * to_size(line.nodes), 0.0);
@@ -266,34 +265,33 @@ struct spline_direction {
   std::vector<spline_index> running;
 };
 
-// Splines every line of sr, sz and slam along one direction.
+// Splines every line of sr, sz and slam along one direction, the lines spread
+// over the cores. The running indices are listed fastest first, powers before
+// nodes: the lines that follow one another then share the cells they touch,
+// which stay in cache, instead of each line sweeping through the whole array.
 void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bool periodic) {
   const std::array<std::int32_t, 6> extent = {sp.ns_s + 1, sp.ns_tp + 1, sp.ns_tp + 1, sp.n_rho, sp.n_theta, sp.n_phi};
-  std::array<std::int32_t, 6> index = {1, 1, 1, 1, 1, 1};
-  auto offset = [&](const std::array<std::int32_t, 6>& k) {
-    return sp.coefficient_index(k[0], k[1], k[2], k[3], k[4], k[5]);
-  };
+  const std::size_t origin = sp.coefficient_index(1, 1, 1, 1, 1, 1);
   auto stride = [&](spline_index dim) {
     std::array<std::int32_t, 6> next = {1, 1, 1, 1, 1, 1};
     next[dim] = 2;
-    return static_cast<std::ptrdiff_t>(offset(next)) - static_cast<std::ptrdiff_t>(offset(index));
+    return static_cast<std::ptrdiff_t>(sp.coefficient_index(next[0], next[1], next[2], next[3], next[4], next[5]) -
+                                       origin);
   };
   const std::ptrdiff_t row_stride = stride(d.rows), node_stride = stride(d.nodes);
-  const std::int32_t order = extent[d.rows] - 1;
-  // Odometer over the running indices.
-  while (true) {
-    for_each_quantity(sp, offset(index), row_stride, node_stride, extent[d.nodes],
-                      [&](const coefficient_line& line) { spline_line(line, order, h, periodic); });
-    std::size_t k = 0;
-    for (; k < d.running.size(); ++k) {
-      std::int32_t& i = index[d.running[k]];
-      if (++i <= extent[d.running[k]]) break;
-      i = 1;
-    }
-    if (k == d.running.size()) return;
-  }
+  const std::int32_t order = extent[d.rows] - 1, nodes = extent[d.nodes];
+  spl_line_builder check(order, periodic, nodes, h);  // reports unsuitable lines before any thread starts
+  std::vector<detail::running_index> running;
+  for (spline_index r : d.running) running.push_back({to_size(extent[r]), stride(r)});
+  detail::for_each_line(running, 64, [&] {
+    return [&, builder = spl_line_builder(order, periodic, nodes, h)](std::ptrdiff_t offset) mutable {
+      for (module_array* a : {&sp.sr, &sp.sz, &sp.slam}) {
+        double* line = a->data() + origin + offset;
+        builder.build(line, node_stride, line, row_stride, node_stride);
+      }
+    };
+  });
 }
-
 
 // Number of healed points of mode q, from the settings or the R profile.
 std::int32_t healed_points(const new_vmec_stuff_state& vmec, std::int32_t q, std::int32_t m, std::int32_t ns,
@@ -532,12 +530,12 @@ void spline_over_phi(vmec_equilibrium& eq) {
 
 void spline_over_theta(vmec_equilibrium& eq) {
   // Rows b, nodes j; every rho and phi node and every phi row, a = 1.
-  spline_along(eq.splines, {theta_power, theta_node, {rho_node, phi_node, phi_power}}, eq.splines.h_theta, true);
+  spline_along(eq.splines, {theta_power, theta_node, {phi_power, rho_node, phi_node}}, eq.splines.h_theta, true);
 }
 
 void spline_over_s(vmec_equilibrium& eq) {
   // Rows a, nodes i; every angular node and every angular row.
-  spline_along(eq.splines, {rho_power, rho_node, {theta_node, phi_node, theta_power, phi_power}}, eq.potential.hs,
+  spline_along(eq.splines, {rho_power, rho_node, {theta_power, phi_power, theta_node, phi_node}}, eq.potential.hs,
                false);
 }
 

@@ -109,7 +109,9 @@ cell_values evaluate_cell(const vmec_spline_state& sp, const module_array& coeff
   const double* block = coefficients.data() + sp.coefficient_index(1, 1, 1, ir, itheta, iphi);
   stencil value, derivative;
   interpolate_s_direction(block, sp.ns_s, sp.ns_tp, drho, value, derivative);
-  double f[max_rows], df_dt[max_rows], df_drho[max_rows];
+  // Rows beyond ns_tp stay unused; zeroed so that the compiler, which cannot
+  // see that ns_tp < max_rows, has no uninitialised read to warn about.
+  double f[max_rows]{}, df_dt[max_rows]{}, df_drho[max_rows]{};
   interpolate_theta_direction(sp.ns_tp, dtheta, value, derivative, f, df_dt, df_drho);
   return interpolate_phi_direction(sp.ns_tp, dphi, f, df_dt, df_drho);
 }

@@ -504,6 +504,17 @@ TEST(BatchSpline3D, AgreesWithSingleQuantityRecords) {
       construct_splines_3d(x_min, x_max, std::span(y).subspan(q * points, points), n, l.order, l.periodic,
                            single[q]);
     }
+    // Every coefficient is the single record's, to the last bit.
+    const std::size_t block = single[0].coeff.size() / points;
+    std::size_t differing = 0;
+    for (std::size_t cell = 0; cell < points; ++cell) {
+      for (std::size_t k = 0; k < block; ++k) {
+        for (int q = 0; q < l.nq; ++q) {
+          differing += batch.coeff[q + l.nq * (k + block * cell)] != single[q].coeff[k + block * cell];
+        }
+      }
+    }
+    EXPECT_EQ(differing, 0u) << l.nq;
     derivatives_3d r(l.nq);
     for (int p = 0; p < 15; ++p) {
       const std::array<double, 3> x{uniform(-0.5, 1.5), uniform(-7.0, 13.0), uniform(-2.0, 3.0)};

@@ -14,6 +14,7 @@
 #include "boozmn_reference.h"
 #include "field/boozer_field.h"
 #include "utils/error_handling.h"
+#include "utils/interrupt.h"
 #include "utils_test_support.h"
 #include "vmec/splint_vmec_sub.h"
 
@@ -109,6 +110,20 @@ TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOne
   fix_to_surface(second, 0.25);
   EXPECT_EQ(second.compute_b_mod(0.3, 0.4), first.compute_b_mod(0.3, 0.4));
   EXPECT_EQ(second.nfp, 0.0);
+  reset_boozer_field_state();
+}
+
+// A Ctrl-C during the load (the VMEC splines and the transform poll for it
+// on every thread) leaves nothing loaded, and the next load works.
+TEST(BoozerFieldLoad, AnInterruptedLoadLeavesNothingLoadedAndTheNextOneWorks) {
+  boozer_field_t field;
+  request_interrupt();
+  EXPECT_THROW(boozer_field_init(field, li383_wout, 3, 3, 2), interrupted);
+  clear_interrupt();
+  EXPECT_FALSE(boozer_field_loaded());
+  EXPECT_EQ(field.nfp, 0.0);
+  boozer_field_init(field, li383_wout, 3, 3, 2);
+  EXPECT_TRUE(boozer_field_loaded());
   reset_boozer_field_state();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "field/fourier_field.h"
+#include "interpolate/batch_threads.h"
 #include "fieldline/make_fieldline.h"
 #include "shaing_callen/shaing_callen_mod.h"
 #include "utils/error_handling.h"
@@ -67,6 +68,25 @@ TEST(ParallelForDeathTest, FatalErrorOnAWorkerEndsTheProcess) {
                              if (i >= 5) stop("stopped at item " + std::to_string(i));
                            }),
               testing::ExitedWithCode(error_exit_status), "^stopped at item 5\n$");
+}
+
+// The ranges of a load cover every piece once, and a fatal error in a later
+// range ends the process from the calling thread with the earliest range's
+// lines: a worker must never take the failure path itself while the caller
+// holds the interpreter.
+TEST(LoadRangesDeathTest, CoverEveryPieceAndFailOnTheCallingThread) {
+  std::vector<std::atomic<int>> visits(1000);
+  detail::for_each_range(visits.size(), 1, [&](std::size_t first, std::size_t last) {
+    for (std::size_t i = first; i < last; ++i) ++visits[i];
+  });
+  for (std::size_t i = 0; i < visits.size(); ++i) EXPECT_EQ(visits[i], 1) << "piece " << i;
+
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(detail::for_each_range(1000, 1,
+                                     [](std::size_t first, std::size_t) {
+                                       if (first > 0) stop("stopped at piece " + std::to_string(first));
+                                     }),
+              testing::ExitedWithCode(error_exit_status), "^stopped at piece [0-9]+\n$");
 }
 
 // Sanity checks failed on several threads at once in unsafe mode are all

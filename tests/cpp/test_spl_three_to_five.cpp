@@ -349,6 +349,67 @@ TEST(SplineBuilders, RejectTooFewPointsAndShortArrays) {
   EXPECT_THROW(spfper(3, g, g, g), fatal_error);
 }
 
+// The strided line builder gives to the last bit the coefficients of the
+// packed builders, also when the samples come from another array and the
+// coefficients of neighbouring lines are interleaved with this one's, and it
+// writes nothing but its own line.
+TEST(SplineLineBuilder, MatchesThePackedBuildersBitForBit) {
+  for (int order : {3, 4, 5}) {
+    for (bool periodic : {false, true}) {
+      SCOPED_TRACE("order " + std::to_string(order) + (periodic ? " periodic" : " regular"));
+      const int n = 11;
+      const double h = 0.37;
+      std::vector<double> packed(static_cast<std::size_t>((order + 1) * n), 0.0);
+      std::vector<double> samples(static_cast<std::size_t>(3 * n), -1.0);
+      for (int i = 0; i < n; ++i) {
+        const double y = std::sin(1.3 * i) + 0.1 * i * i;
+        const double closed = (periodic && i == n - 1) ? packed[0] : y;
+        packed[static_cast<std::size_t>((order + 1) * i)] = closed;
+        samples[static_cast<std::size_t>(3 * i)] = closed;
+      }
+      (periodic ? spl_per : spl_reg)(order, n, h, packed);
+
+      // Rows two apart, nodes 2*(order+1)+1 apart: two lines side by side
+      // and one spare value per node, which must stay untouched.
+      const std::ptrdiff_t row_stride = 2, node_stride = 2 * (order + 1) + 1;
+      std::vector<double> out(static_cast<std::size_t>(node_stride * n), 7.0);
+      spl_line_builder builder(order, periodic, n, h);
+      for (int repeat = 0; repeat < 2; ++repeat) builder.build(samples.data(), 3, out.data(), row_stride, node_stride);
+      for (int i = 0; i < n; ++i) {
+        for (int k = 0; k <= order; ++k) {
+          EXPECT_EQ(out[static_cast<std::size_t>(i * node_stride + k * row_stride)],
+                    packed[static_cast<std::size_t>((order + 1) * i + k)])
+              << "node " << i << " power " << k;
+          EXPECT_EQ(out[static_cast<std::size_t>(i * node_stride + k * row_stride + 1)], 7.0);
+        }
+      }
+    }
+  }
+}
+
+// Too few points are refused in the words of spl_reg / spl_per, an order
+// without a builder in those of spl_build_rows.
+TEST(SplineLineBuilder, RefusesWhatThePackedBuildersRefuse) {
+  scoped_throwing_mode throwing;
+  struct refusal {
+    int order;
+    bool periodic;
+    int n;
+    const char* text;
+  };
+  for (const refusal& c : {refusal{5, false, 5, "spl_reg: needs at least"},
+                           refusal{4, true, 2, "spl_per: needs at least"},
+                           refusal{6, false, 20, "spl_build_rows: order must be 3, 4 or 5"}}) {
+    try {
+      spl_line_builder builder(c.order, c.periodic, c.n, 0.1);
+      ADD_FAILURE() << "no failure for " << c.text;
+    } catch (const fatal_error& error) {
+      ASSERT_EQ(error.lines().size(), 1u);
+      EXPECT_NE(error.lines()[0].find(c.text), std::string::npos) << error.lines()[0];
+    }
+  }
+}
+
 TEST(SplineBuilders, MinimumPointCounts) {
   EXPECT_EQ(spline_min_points(3, false), 2);
   EXPECT_EQ(spline_min_points(4, false), 5);

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "utils/error_handling.h"
+#include "utils/interrupt.h"
 #include "vmec/nctools_module.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/splint_vmec_sub.h"
+#include "vmec/vmec_alloc_sub.h"
 #include "vmec_test_support.h"
 
 namespace mivo {
@@ -407,6 +409,102 @@ TEST(VmecSplines, ProcessWideEquilibriumIsBuiltOnFirstUse) {
 
 // ---------------------------------------------------------------------------
 // An axisymmetric equilibrium ends the process with status -1.
+
+// The tensor-product splines built the plain way: the Fourier synthesis of
+// the load, then every line along phi, theta and rho, one after the other,
+// each through the packed one-line builder.
+vmec_equilibrium splined_line_by_line(const std::string& path, const vmec_settings& settings) {
+  vmec_equilibrium eq;
+  static_cast<vmec_settings&>(eq.vmec) = settings;
+  eq.vmec.netcdffile = path;
+  new_allocate_vmec_stuff(eq.vmec);
+  testing::internal::CaptureStdout();
+  initialize_vmec_data_and_arrays(eq);
+  setup_poloidal_flux_splines(eq);
+  setup_angular_grid_and_fourier_synthesis(eq);
+  testing::internal::GetCapturedStdout();
+  vmec_spline_state& sp = eq.splines;
+  const auto at = [&](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t i, std::int32_t j,
+                      std::int32_t l) { return static_cast<std::ptrdiff_t>(sp.coefficient_index(a, b, c, i, j, l)); };
+  const std::ptrdiff_t a_step = at(2, 1, 1, 1, 1, 1), b_step = at(1, 2, 1, 1, 1, 1), c_step = at(1, 1, 2, 1, 1, 1);
+  const std::ptrdiff_t i_step = at(1, 1, 1, 2, 1, 1), j_step = at(1, 1, 1, 1, 2, 1), l_step = at(1, 1, 1, 1, 1, 2);
+  const auto each_quantity = [&](std::ptrdiff_t start, auto&& body) {
+    for (module_array* q : {&sp.sr, &sp.sz, &sp.slam}) body(q->data() + start);
+  };
+  for (std::int32_t i = 1; i <= sp.n_rho; ++i) {
+    for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
+      each_quantity(at(1, 1, 1, i, j, 1), [&](double* base) {
+        spline_1d_periodic({base, c_step, l_step, sp.n_phi}, sp.ns_tp, sp.h_phi);
+      });
+    }
+  }
+  for (std::int32_t i = 1; i <= sp.n_rho; ++i) {
+    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
+      for (std::int32_t c = 1; c <= sp.ns_tp + 1; ++c) {
+        each_quantity(at(1, 1, c, i, 1, l), [&](double* base) {
+          spline_1d_periodic({base, b_step, j_step, sp.n_theta}, sp.ns_tp, sp.h_theta);
+        });
+      }
+    }
+  }
+  for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
+    for (std::int32_t l = 1; l <= sp.n_phi; ++l) {
+      for (std::int32_t b = 1; b <= sp.ns_tp + 1; ++b) {
+        for (std::int32_t c = 1; c <= sp.ns_tp + 1; ++c) {
+          each_quantity(at(1, b, c, 1, j, l), [&](double* base) {
+            spline_1d_regular({base, a_step, i_step, sp.n_rho}, sp.ns_s, eq.potential.hs);
+          });
+        }
+      }
+    }
+  }
+  return eq;
+}
+
+// However the load orders and groups its line builds, every coefficient is
+// the one of the plain line-by-line build, to the last bit.
+TEST(VmecSplines, CoefficientsEqualThoseOfThePlainLineByLineBuild) {
+  synthetic_wout w;
+  w.lasym = 1;
+  w.ns = 17;
+  const std::string path = synthetic_file("line_by_line.nc", w);
+  std::vector<vmec_settings> cases(3);
+  cases[1].ns_s = 3;
+  cases[1].ns_tp = 4;
+  cases[1].multharm = 2;
+  cases[2].ns_s = 4;
+  cases[2].ns_tp = 3;
+  cases[2].multharm = 3;
+  for (const vmec_settings& settings : cases) {
+    SCOPED_TRACE("ns_s " + std::to_string(settings.ns_s) + " ns_tp " + std::to_string(settings.ns_tp));
+    const vmec_equilibrium loaded = splined(path, settings);
+    const vmec_equilibrium reference = splined_line_by_line(path, settings);
+    ASSERT_EQ(loaded.splines.n_theta, reference.splines.n_theta);
+    ASSERT_EQ(loaded.splines.n_phi, reference.splines.n_phi);
+    const auto same = [](const module_array& a, const module_array& b) {
+      return a.size() == b.size() && std::equal(a.values().begin(), a.values().end(), b.values().begin());
+    };
+    EXPECT_TRUE(same(loaded.splines.sr, reference.splines.sr));
+    EXPECT_TRUE(same(loaded.splines.sz, reference.splines.sz));
+    EXPECT_TRUE(same(loaded.splines.slam, reference.splines.slam));
+  }
+}
+
+// A Ctrl-C during the load ends it between two pieces of work, whichever
+// thread takes them, and leaves the equilibrium as it was.
+TEST(VmecSplines, InterruptEndsTheLoadAndLeavesTheEquilibriumAsItWas) {
+  const std::string path = synthetic_file("interrupted.nc", synthetic_wout{});
+  vmec_equilibrium eq = splined(path);
+  const std::vector<double> before(eq.splines.sr.values().begin(), eq.splines.sr.values().end());
+  request_interrupt();
+  testing::internal::CaptureStdout();
+  EXPECT_THROW(spline_vmec_data(eq), interrupted);
+  testing::internal::GetCapturedStdout();
+  clear_interrupt();
+  ASSERT_EQ(eq.splines.sr.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), eq.splines.sr.values().begin()));
+  EXPECT_EQ(splined(path).splines.sr.size(), before.size());
+}
 
 TEST(VmecSplines, AxisymmetricEquilibriumEndsWithStatusMinusOne) {
   testing_support::use_vmec_file(data_file("wout_circular_tokamak.nc"));

@@ -298,3 +298,50 @@ def test_ctrl_c_with_a_handler_that_does_not_raise():
     lines, _ = interrupt_child(LONG_CALLS["flock of a million lines"], setup=setup)
     # The program's handler saw the Ctrl-C once, and the call still ended.
     assert lines == ["interrupted", "True", "[1]"]
+
+
+# The load of an equilibrium polls for Ctrl-C in its loops: interrupted early,
+# it ends long before a whole load would, and the next load works. The child
+# times a whole load first, so the comparison holds on a slow machine too.
+INTERRUPTED_LOAD_CHILD = """
+import sys, time
+import _mivo, _mivo_support
+_mivo_support.set_raising_mode({raising})
+new_record = _mivo.f90wrap_boozer_field__boozer_field_t_initialise
+start = time.monotonic()
+_mivo_support.load_boozer_equilibrium(new_record(), {wout!r})
+print("whole", time.monotonic() - start, flush=True)
+print("started", flush=True)
+start = time.monotonic()
+try:
+    _mivo_support.load_boozer_equilibrium(new_record(), {wout!r})
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", time.monotonic() - start, flush=True)
+record = new_record()
+_mivo_support.load_boozer_equilibrium(record, {wout!r})
+print("next", _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(record, 0.5) > 0, flush=True)
+"""
+
+
+@pytest.mark.parametrize("raising", [False, True], ids=["default mode", "raising mode"])
+def test_ctrl_c_ends_a_load(raising):
+    wout = os.path.join(os.path.dirname(__file__), "..", "data", "wout_li383_1.4m.nc")
+    code = INTERRUPTED_LOAD_CHILD.format(raising=raising, wout=wout)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        # The load's progress lines come before ours.
+        while not (line := child.stdout.readline()).startswith("started"):
+            assert line, child.stderr.read()
+            if line.startswith("whole"):
+                whole = float(line.split()[1])
+        time.sleep(0.1 * whole)
+        child.send_signal(signal.SIGINT)
+        output, errors = child.communicate(timeout=600)
+    finally:
+        child.kill()
+    assert child.returncode == 0, errors
+    ours = [line.split() for line in output.splitlines() if line.startswith(("interrupted", "finished", "next"))]
+    assert [words[0] for words in ours] == ["interrupted", "next"]
+    assert float(ours[0][1]) < 0.6 * whole
+    assert ours[1][1] == "True"
