@@ -17,6 +17,7 @@ from .coefficients import QUANTITIES, Coefficients, coefficients
 from .files import file_kind, load_surface
 from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
 from .flock import Flock
+from .scan import scan
 
 __version__ = "0.1.0"
 
@@ -35,6 +36,7 @@ __all__ = [
     "coefficients",
     "file_kind",
     "load_surface",
+    "scan",
 ]
 
 LIBRARY.reset()

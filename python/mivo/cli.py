@@ -143,7 +143,14 @@ def add_demo_command(commands):
     parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, json=False)
 
 
-COMMANDS = [add_coefficients_command, add_demo_command]
+def add_scan_command(commands):
+    # Imported here: the command's module builds on this one.
+    from .scan_command import add_command
+
+    add_command(commands)
+
+
+COMMANDS = [add_coefficients_command, add_demo_command, add_scan_command]
 
 
 def parser():

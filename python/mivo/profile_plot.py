@@ -1,0 +1,85 @@
+"""Pictures of a scan (needs matplotlib: `pip install mivo[plot]`).
+
+`plot_profile`: every coefficient against s, one panel each on a shared s
+axis, one line per file for up to a handful of files; surfaces whose sanity
+checks failed are marked.
+"""
+
+import math
+import pathlib
+import re
+
+import numpy as np
+
+try:
+    from matplotlib.figure import Figure
+except ImportError as error:  # pragma: no cover - depends on the installation
+    raise ImportError("mivo.profile_plot needs matplotlib: pip install 'mivo[plot]'") from error
+
+from .coefficients import QUANTITIES
+
+# Files drawn at most: more lines than this in one panel are not readable.
+MAX_FILES_DRAWN = 6
+PANEL_COLUMNS = 3
+
+
+def _unit_label(unit):
+    """The unit as an axis label: powers set as superscripts."""
+    return "dimensionless" if unit == "1" else re.sub(r"\^(\S+)", r"$^{\1}$", unit)
+
+
+def _profiles(frame, max_files):
+    """(file, its rows sorted by s) of the first `max_files` files that have
+    rows at some s, and the number of such files."""
+    drawable = frame[np.isfinite(frame["s"].to_numpy(dtype=float))]
+    files = list(dict.fromkeys(drawable["file"]))
+    return [(name, drawable[drawable["file"] == name].sort_values("s")) for name in files[:max_files]], len(files)
+
+
+def _draw_file(axes, rows, label, colour):
+    s = rows["s"].to_numpy(dtype=float)
+    doubtful = ~rows["sanity_checks_passed"].fillna(True).to_numpy(dtype=bool)
+    for ax, (attribute, *_) in zip(axes, QUANTITIES):
+        values = rows[attribute].to_numpy(dtype=float)
+        ax.plot(s, values, marker="o", markersize=3, linewidth=1.2, color=colour, label=label)
+        ax.plot(s[doubtful], values[doubtful], "x", color="tab:red", markersize=7, markeredgewidth=1.5,
+                label="sanity check failed" if doubtful.any() else None)
+
+
+def _label_panels(axes, rows_of_panels):
+    for index, (ax, (_, name, unit, _)) in enumerate(zip(axes, QUANTITIES)):
+        ax.set_title(name, fontsize=10)
+        ax.set_ylabel(_unit_label(unit), fontsize=8)
+        ax.tick_params(labelsize=8)
+        ax.grid(True, linewidth=0.4, alpha=0.5)
+        ax.ticklabel_format(axis="y", style="sci", scilimits=(-3, 4))
+        if index // PANEL_COLUMNS == rows_of_panels - 1:
+            ax.set_xlabel("s (normalised toroidal flux)", fontsize=9)
+
+
+def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
+    """Every coefficient of a scan's frame against s, one panel each, one
+    line per file (the first `max_files` files). Returns the figure."""
+    rows_of_panels = math.ceil(len(QUANTITIES) / PANEL_COLUMNS)
+    figure = figure if figure is not None else Figure(figsize=(11, 8.5), layout="constrained")
+    axes = figure.subplots(rows_of_panels, PANEL_COLUMNS, sharex=True).ravel()
+    profiles, count = _profiles(frame, max_files)
+    colours = [f"C{index}" for index in range(len(profiles))]
+    for (name, rows), colour in zip(profiles, colours):
+        _draw_file(axes, rows, pathlib.Path(name).name, colour)
+    _label_panels(axes, rows_of_panels)
+    for ax in axes[len(QUANTITIES):]:
+        ax.set_visible(False)
+    handles, labels = axes[0].get_legend_handles_labels()
+    unique = dict(zip(labels, handles))
+    if unique:
+        figure.legend(unique.values(), unique.keys(), loc="outside lower center", ncols=min(4, len(unique)),
+                      fontsize=8)
+    shown = f"{len(profiles)} of {count} files" if count > len(profiles) else f"{count} file" + "s" * (count != 1)
+    figure.suptitle(f"bootstrap coefficients against s ({shown})", fontsize=11)
+    return figure
+
+
+def save_profile_plot(frame, path, **options):
+    """Writes `plot_profile` of the frame to `path` (format from the suffix)."""
+    plot_profile(frame, **options).savefig(path, dpi=110)

@@ -1,0 +1,415 @@
+"""Radial profiles and databases: every coefficient on many flux surfaces of
+many files, in one process or spread over a process pool or a Dask cluster.
+
+    import mivo
+    frame = mivo.scan(["wout_a.nc", "boozmn_b.nc"], s=16, helicity=(1, 0))
+    frame.to_csv("profile.csv")
+
+The work goes out in chunks of (file, surfaces): a worker loads the
+equilibrium of its chunk once and computes every surface of the chunk on it.
+Rows come back in the order of the files and surfaces asked for, whatever
+the executor, so that the frame does not depend on how the work was spread.
+"""
+
+from __future__ import annotations
+
+import concurrent.futures
+import dataclasses
+import math
+import multiprocessing
+import os
+import sys
+import threading
+import time
+import warnings
+from concurrent.futures.process import BrokenProcessPool
+
+import numpy as np
+
+from .coefficients import Coefficients, coefficients
+from .fields import FourierField
+from .files import file_kind
+from .flock import Flock
+
+RESULT_COLUMNS = tuple(field.name for field in dataclasses.fields(Coefficients))
+# One row per (file, surface), in this order.
+COLUMNS = ("file", "kind", "s", "iota", "B_theta", "B_phi", "m_pol", "n_tor", "lines", *RESULT_COLUMNS,
+           "warnings", "error", "seconds")
+_INTEGER_COLUMNS = ("m_pol", "n_tor", "lines", "sign_sqrtg", "n_eta")
+_FLAG_COLUMNS = ("sanity_checks_passed", "split_maxima")
+_TEXT_COLUMNS = ("file", "kind", "warnings", "error")
+_FLOAT_COLUMNS = tuple(column for column in COLUMNS
+                       if column not in (*_INTEGER_COLUMNS, *_FLAG_COLUMNS, *_TEXT_COLUMNS))
+
+# The library's state (raising and unsafe mode, the failed-check counter) and
+# the warning filters are per process: chunks of one process run one at a
+# time even when an executor gives a process several threads.
+_PROCESS_LOCK = threading.Lock()
+
+
+@dataclasses.dataclass(frozen=True)
+class RunSettings:
+    """The parameters of every surface of a scan (shipped with each chunk)."""
+
+    helicity: tuple[int, int] | None = None
+    lines: int = 64
+    n_eta: int = 100
+
+
+@dataclasses.dataclass(frozen=True)
+class Chunk:
+    """Surfaces of one file that one worker computes on one load of it.
+    `kind` is the file's recognised kind, None when it was not recognised
+    (the worker then reports the reason on every row)."""
+
+    path: str
+    kind: str | None
+    surfaces: tuple[float, ...]
+
+
+# -- the surfaces ------------------------------------------------------------
+
+
+def surfaces_of(s):
+    """The surfaces asked for, as a tuple of floats in (0, 1].
+
+    A count n spreads n surfaces evenly over (0, 1]: s = 1/n, 2/n, ..., 1. A
+    number is one surface, a sequence lists them."""
+    if isinstance(s, (int, np.integer)) and not isinstance(s, bool):
+        if s < 1:
+            raise ValueError(f"the number of surfaces must be at least 1, not {s}")
+        return tuple(float(k) / int(s) for k in range(1, int(s) + 1))
+    values = np.atleast_1d(np.asarray(s, dtype=float))
+    if values.ndim != 1 or values.size == 0:
+        raise ValueError("s must be a count, a number or a list of numbers in (0, 1]")
+    outside = values[~((values > 0.0) & (values <= 1.0))]
+    if outside.size:
+        raise ValueError(f"every s must lie in (0, 1] (normalised toroidal flux), not {outside[0]:g}")
+    return tuple(float(value) for value in values)
+
+
+# -- one worker's share ------------------------------------------------------
+
+
+class _OpenedFile:
+    """One file opened for the surfaces of a chunk: a VMEC equilibrium is
+    read and transformed once, a boozmn spectrum interpolated per surface, a
+    JSON mode list is its own single surface."""
+
+    def __init__(self, path, kind):
+        self.path, self.kind = path, kind
+        self.equilibrium = None
+        if kind == "wout":
+            from .fields import BoozerField
+
+            self.equilibrium = BoozerField.load(path)
+
+    def surface(self, s):
+        if self.kind == "json":
+            return FourierField.from_json(self.path)
+        if self.kind == "boozmn":
+            return FourierField.from_boozmn(self.path, s)
+        return self.equilibrium.surface(s)
+
+    def close(self):
+        if self.equilibrium is not None:
+            self.equilibrium.close()
+
+
+def error_text(error):
+    """One line naming what went wrong: the exception's lines joined, without
+    the rules of dashes that frame the library's messages."""
+    text = " ".join(line.strip() for line in str(error).splitlines() if line.strip().strip("-"))
+    return f"{type(error).__name__}: {text}" if text else type(error).__name__
+
+
+def _empty_row(path, kind, s):
+    row = dict.fromkeys(COLUMNS)
+    row.update(file=path, kind=kind, s=s, warnings=None, error=None, seconds=0.0)
+    return row
+
+
+def _warning_texts(caught):
+    return [str(warning.message) for warning in caught]
+
+
+def _compute_surface(opened, s, settings):
+    """The results of one surface as the entries of its row."""
+    m_pol, n_tor = settings.helicity if settings.helicity else (None, None)
+    with opened.surface(s) as field:
+        b_theta, b_phi = field.covariant_components
+        with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines) as flock:
+            results = coefficients(flock, n_eta=settings.n_eta)
+            entries = {"m_pol": flock.m_pol, "n_tor": flock.n_tor, "lines": len(flock)}
+        # A JSON surface is the file's own: its s, when the file gives one.
+        own_s = field.s if field.s is not None else math.nan
+        entries.update(s=own_s if opened.kind == "json" else s, iota=field.iota, B_theta=b_theta,
+                       B_phi=b_phi, **results.to_dict())
+    return entries
+
+
+def _surface_row(opened, s, settings, load_warnings):
+    row = _empty_row(opened.path, opened.kind, s)
+    start = time.perf_counter()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            row.update(_compute_surface(opened, s, settings))
+        except Exception as error:  # any failure of one surface stays in its row
+            row["error"] = error_text(error)
+    texts = load_warnings + _warning_texts(caught)
+    row["warnings"] = "; ".join(texts) if texts else None
+    row["seconds"] = time.perf_counter() - start
+    return row
+
+
+def _load(chunk):
+    """(opened file or None, error text or None, warnings of the load)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            kind = chunk.kind or file_kind(chunk.path)
+            return _OpenedFile(chunk.path, kind), None, _warning_texts(caught)
+        except Exception as error:  # any failure of the load stays in the rows of its chunk
+            return None, error_text(error), _warning_texts(caught)
+
+
+def failed_rows(chunk, text):
+    """The rows of a chunk that could not be computed, each with `text`."""
+    rows = [_empty_row(chunk.path, chunk.kind, s) for s in chunk.surfaces]
+    for row in rows:
+        row["error"] = text
+    return rows
+
+
+def run_chunk(chunk, settings, on_surface=None):
+    """The rows of one chunk: its file loaded once, then every surface. A
+    failed load fails every row of the chunk, a failed surface only its own
+    row. `on_surface` is called after each surface (progress)."""
+    with _PROCESS_LOCK:
+        opened, load_error, load_warnings = _load(chunk)
+        if opened is None:
+            rows = failed_rows(chunk, load_error)
+            for row in rows:
+                row["warnings"] = "; ".join(load_warnings) or None
+            if on_surface:
+                on_surface(len(rows))
+            return rows
+        rows = []
+        try:
+            for s in chunk.surfaces:
+                rows.append(_surface_row(opened, s, settings, load_warnings))
+                if on_surface:
+                    on_surface(1)
+        finally:
+            opened.close()
+        return rows
+
+
+# -- spreading the work ------------------------------------------------------
+
+
+def _recognised_kind(path):
+    try:
+        return file_kind(path)
+    except (ValueError, OSError):
+        return None
+
+
+def _parallelism(executor):
+    """How many chunks the executor runs at once, as far as it tells."""
+    workers = getattr(executor, "_max_workers", None)
+    if workers:
+        return int(workers)
+    client = getattr(executor, "_client", None)  # dask.distributed's ClientExecutor
+    if client is not None:
+        return max(1, len(client.nthreads()))
+    return os.cpu_count() or 1
+
+
+def plan_chunks(paths, surfaces, parallelism=1):
+    """The chunks of a scan, in row order. Each file is one chunk, unless
+    there are fewer files than parallel workers: then the surfaces of each
+    file are split into contiguous pieces, so that every worker has a share
+    and each piece still loads its file only once."""
+    pieces = max(1, math.ceil(parallelism / max(1, len(paths))))
+    chunks = []
+    for path in paths:
+        kind = _recognised_kind(path)
+        own = (math.nan,) if kind == "json" else surfaces
+        for part in np.array_split(np.asarray(own), min(pieces, len(own))):
+            chunks.append(Chunk(path, kind, tuple(float(s) for s in part)))
+    return chunks
+
+
+def _progress_bar(total, files, progress):
+    from tqdm import tqdm
+
+    # None: a bar only on a terminal; True: always; False: never.
+    disable = None if progress is None else not progress
+    return tqdm(total=total, disable=disable, unit="surface", desc="mivo scan", file=sys.stderr,
+                postfix={"files": f"0/{files}"})
+
+
+class ScanProgress:
+    """Counts surfaces, and files once all their chunks are in."""
+
+    def __init__(self, chunks, progress):
+        self.chunks_left = {}
+        for chunk in chunks:
+            self.chunks_left[chunk.path] = self.chunks_left.get(chunk.path, 0) + 1
+        self.files_done = 0
+        self.bar = _progress_bar(sum(len(chunk.surfaces) for chunk in chunks), len(self.chunks_left), progress)
+
+    def surfaces_done(self, count):
+        self.bar.update(count)
+
+    def chunk_done(self, chunk):
+        self.chunks_left[chunk.path] -= 1
+        if not self.chunks_left[chunk.path]:
+            self.files_done += 1
+            self.bar.set_postfix(files=f"{self.files_done}/{len(self.chunks_left)}")
+
+    def chunk_computed(self, chunk):
+        """A chunk whose surfaces were not counted one by one is in."""
+        self.surfaces_done(len(chunk.surfaces))
+        self.chunk_done(chunk)
+
+    def close(self):
+        self.bar.close()
+
+
+def _run_serially(chunks, settings, progress):
+    results = []
+    for chunk in chunks:
+        results.append(run_chunk(chunk, settings, progress.surfaces_done))
+        progress.chunk_done(chunk)
+    return results
+
+
+def _lost_worker_text(error):
+    return f"the worker computing this chunk failed ({error_text(error)})"
+
+
+def _outcome(future, chunk):
+    """(rows, lost): the rows of a finished chunk, or rows with the reason
+    when its worker failed; lost tells that a local process died."""
+    try:
+        return future.result(), False
+    except Exception as error:  # whatever the executor reports for a lost task
+        return failed_rows(chunk, _lost_worker_text(error)), isinstance(error, BrokenProcessPool)
+
+
+def run_on_executor(executor, chunks, settings, progress, task=None):
+    """Every chunk through the executor (`task` runs one, `run_chunk` by
+    default); a chunk whose worker failed (a lost cluster worker, a process
+    that died) gets rows with the reason. A process that dies takes its
+    whole pool down with the chunks still waiting: those chunks are run
+    again, each alone, so that only the chunk that kills its process fails."""
+    task = task or run_chunk
+    futures = {executor.submit(task, chunk, settings): index for index, chunk in enumerate(chunks)}
+    results, lost = [None] * len(chunks), []
+    for future in concurrent.futures.as_completed(futures):
+        index = futures[future]
+        results[index], died = _outcome(future, chunks[index])
+        if died:
+            lost.append(index)
+        else:
+            progress.chunk_computed(chunks[index])
+    for index in sorted(lost):
+        with _local_pool(1) as alone:
+            results[index], _ = _outcome(alone.submit(task, chunks[index], settings), chunks[index])
+        progress.chunk_computed(chunks[index])
+    return results
+
+
+def _local_pool(workers):
+    """A pool of fresh interpreters: a forked worker would inherit this
+    process's threads (a progress bar's monitor, a pool's manager) and the
+    library's state mid-way."""
+    if int(workers) < 1:
+        raise ValueError(f"workers must be at least 1, not {workers}")
+    return concurrent.futures.ProcessPoolExecutor(int(workers), mp_context=multiprocessing.get_context("spawn"))
+
+
+def _frame(rows):
+    import pandas as pd
+
+    frame = pd.DataFrame.from_records(rows, columns=list(COLUMNS))
+    for column in _INTEGER_COLUMNS:
+        frame[column] = frame[column].astype("Int64")
+    for column in _FLAG_COLUMNS:
+        frame[column] = frame[column].astype("boolean")
+    for column in _FLOAT_COLUMNS:
+        frame[column] = frame[column].astype(float)
+    return frame
+
+
+def _paths(files):
+    if isinstance(files, (str, os.PathLike)):
+        files = [files]
+    paths = [os.fspath(path) for path in files]
+    if not paths:
+        raise ValueError("no files to scan")
+    return paths
+
+
+def _settings(helicity, lines, n_eta):
+    if helicity is not None:
+        if len(helicity) != 2:
+            raise ValueError(f"helicity must be (M_pol, N_tor), not {helicity!r}")
+        helicity = (int(helicity[0]), int(helicity[1]))
+    if int(lines) < 1 or int(n_eta) < 2:
+        raise ValueError(f"lines must be at least 1 and n_eta at least 2, not {lines} and {n_eta}")
+    return RunSettings(helicity=helicity, lines=int(lines), n_eta=int(n_eta))
+
+
+def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers=None, progress=None):
+    """Every coefficient on the surfaces `s` of every file, as a
+    `pandas.DataFrame` with one row per (file, surface).
+
+    files: one path or many; VMEC wout, boozmn or JSON mode-list files,
+    recognised by their content. s: the surfaces (normalised toroidal flux):
+    a count n (s = 1/n, 2/n, ..., 1), one number or a list. A JSON file holds
+    one surface: it gives one row, whose s is the file's own "s" entry, NaN
+    when it has none. helicity: (M_pol, N_tor) of the contours of maximum B,
+    by default from the file or from the largest mode of |B|. lines: largest
+    number of field lines, n_eta: points of the pitch grid.
+
+    executor: any `concurrent.futures.Executor` (a `ProcessPoolExecutor`, or
+    a Dask cluster's `Client.get_executor()`; the files must be readable
+    where the workers run); `workers=N` makes a local pool of N processes
+    for the call. Without either, the scan runs in this process. Give
+    process workers one thread each: chunks of one process run one at a
+    time. progress: a bar over the surfaces on standard error, by default
+    only when that is a terminal; True always, False never.
+
+    Columns: file, kind ('wout', 'boozmn', 'json', or empty when the file
+    was not recognised), s, iota (the surface's, not the rationalised one of
+    the flock), B_theta and B_phi (T m), m_pol, n_tor and lines of the
+    flock, every field of `Coefficients` (the coefficients, the
+    sanity-check flag, split_maxima and the inputs R, psi_edge, sign_sqrtg,
+    n_eta), warnings (the texts of the warnings raised, joined by '; '),
+    error (the failure, one line; the results are then empty) and seconds
+    (the time of the surface, the load of its file excluded). A failed
+    surface or file never stops the others.
+    """
+    paths = _paths(files)
+    surfaces = surfaces_of(s)
+    settings = _settings(helicity, lines, n_eta)
+    if executor is not None and workers is not None:
+        raise ValueError("give an executor or a number of workers, not both")
+    own_pool = _local_pool(workers) if workers is not None else None
+    executor = own_pool or executor
+    chunks = plan_chunks(paths, surfaces, _parallelism(executor) if executor else 1)
+    progress_bar = ScanProgress(chunks, progress)
+    try:
+        if executor is None:
+            results = _run_serially(chunks, settings, progress_bar)
+        else:
+            results = run_on_executor(executor, chunks, settings, progress_bar)
+    finally:
+        progress_bar.close()
+        if own_pool is not None:
+            own_pool.shutdown()
+    return _frame([row for rows in results for row in rows])
