@@ -39,12 +39,14 @@ fuzz: build
 # A separate tree, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # The interpreter itself is not instrumented: libasan is preloaded into it
 # (with libstdc++, whose exception entry ASan must find at start-up), and leaks
-# are not reported (the interpreter keeps its own memory to the end).
+# are not reported (the interpreter keeps its own memory to the end). The
+# mivo package comes from the source tree, beside the instrumented modules,
+# not from whatever build the virtual environment last installed.
 SANITIZE      := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
 SANITIZED     := build/sanitized
 SANITIZER_ENV := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)" \
                  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                 PYTHONMALLOC=malloc PYTHONPATH=$(SANITIZED)/python
+                 PYTHONMALLOC=malloc PYTHONPATH=$(SANITIZED)/python:python
 
 check-memory: deps
 	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
