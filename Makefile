@@ -46,7 +46,7 @@ SANITIZE      := -fsanitize=address,undefined -fno-sanitize-recover=undefined -f
 SANITIZED     := build/sanitized
 SANITIZER_ENV := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)" \
                  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                 PYTHONMALLOC=malloc PYTHONPATH=$(SANITIZED)/python:python
+                 PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZED))/python:$(abspath python)
 
 check-memory: deps
 	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
