@@ -31,6 +31,14 @@ def _integer(value, name):
     return int(value)
 
 
+def _threads(value):
+    """A thread count as int: TypeError for a non-integer, ValueError below 1."""
+    threads = _integer(value, "threads")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
+
+
 def _optional_float(value):
     return None if value is None else float(value)
 
@@ -230,21 +238,27 @@ class BoozerField(Record):
         self.path = None
 
     @classmethod
-    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5):
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1):
         """Reads a VMEC wout file and transforms it to Boozer coordinates with
         splines of the given radial and angular orders (3 to 5) and angular
-        grid refinement."""
+        grid refinement.
+
+        threads: the splines and the transform are computed on up to this
+        many threads (default one); the equilibrium is the same bit for bit
+        for any thread count."""
         path = pathlib.Path(wout_path)
         if not path.is_file():
             raise FileNotFoundError(f"No such file or directory: {str(path)!r}")
         orders = {name: _integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
+        threads = _threads(threads)
         # The record exists before the load, so that a failed load releases it.
         equilibrium = cls(_mivo.f90wrap_boozer_field__boozer_field_t_initialise())
         with library_call("loading the VMEC equilibrium"):
             _mivo_support.load_boozer_equilibrium(
                 equilibrium, str(path), radial_spline_order=orders["radial_order"],
-                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"])
+                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"],
+                threads=threads)
         equilibrium.path = path
         return equilibrium
 
