@@ -104,9 +104,10 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
     sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else field.sign_sqrtg or 1, "sign_sqrtg")
     n_eta = _integer(n_eta, "n_eta")
     threads = _threads(threads)
-    with library_call("computing the bootstrap coefficients", strict) as outcome:
-        # Taken last: a Boozer surface fixes its record to its own s here.
-        field_handle = field._live()
+    # Taken last: a Boozer surface fixes its record to its own s here, and
+    # keeps it so until the results are in.
+    with field._evaluating() as field_handle, library_call("computing the bootstrap coefficients",
+                                                            strict) as outcome:
         dr = (float(dr_datheta) if dr_datheta is not None else
               _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_edge, sign_sqrtg))
         nu_star_crit = _mivo.f90wrap_coefficients__calc_nu_star_crit(flock, r)

@@ -84,9 +84,10 @@ class Flock(Record):
         threads = _threads(threads)
         if m_pol is None:
             m_pol, n_tor = field.helicity
-        with library_call("building the flock of field lines", strict) as outcome:
+        building = library_call("building the flock of field lines", strict)
+        with field._evaluating() as field_handle, building as outcome:
             handle, split = _mivo_support.make_flock_of_fieldlines(
-                int(max_lines), float(iota), field._live(), float(m_pol), float(n_tor), float(field.nfp),
+                int(max_lines), float(iota), field_handle, float(m_pol), float(n_tor), float(field.nfp),
                 threads=threads)
         super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
         self.field = field
