@@ -1,5 +1,7 @@
 #include "boozer/boozer_sub.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -629,11 +631,20 @@ void get_boozer_coordinates(std::optional<std::string_view> file_name, std::opti
 // ---------------------------------------------------------------------------
 // Evaluation
 
+namespace {
+
+// s as the evaluation takes it (s <= 0 counts as |s|), and the angles
+// reduced to their periods.
+double surface_label(double s) { return s <= 0.0 ? std::abs(s) : s; }
+double toroidal_period(const boozer_state_t& state) { return angle_period / state.nper; }
+
+}  // namespace
+
 void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
                          std::int32_t mode, boozer_point& out, double* sqrt_g_ss) {
   const boozer_splines& sp = eq.splines;
   const boozer_state_t& state = eq.state;
-  if (s <= 0.0) s = std::abs(s);
+  s = surface_label(s);
   out.a_theta = state.torflux * s;
   out.da_theta_ds = state.torflux;
 
@@ -651,7 +662,7 @@ void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta
 
   const double rho = std::sqrt(s);
   const std::array<double, 3> x = {rho, reduce_angle(vartheta_b, angle_period),
-                                   reduce_angle(varphi_b, angle_period / state.nper)};
+                                   reduce_angle(varphi_b, toroidal_period(state))};
   if (!sp.bmod_br.initialized) stop("splint_boozer_coord: Bmod/Br batch spline not initialized");
   // d/ds = a d/drho with a = 1/(2 rho); a2 = a^2 and a3 = a2/rho enter the second derivatives.
   const double da_ds = 0.5 / rho;
@@ -710,6 +721,47 @@ void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta
   out.db_varphi_ds = da_ds * db[1];
   out.d2b_vartheta_ds2 = mode > 0 ? a2 * d2b[0] - a3 * db[0] : 0.0;
   out.d2b_varphi_ds2 = mode > 0 ? a2 * d2b[1] - a3 * db[1] : 0.0;
+}
+
+// The cut repeats the steps of splint_boozer_coord for the quantities the
+// field needs, with the same operations in the same order.
+boozer_surface_cut cut_boozer_surface(const boozer_equilibrium& eq, double s) {
+  boozer_surface_cut cut;
+  splint_boozer_coord(eq, s, 0.0, 0.0, 0, cut.radial);  // the radial functions, and the checks
+  cut.generation = eq.generation;
+  cut.s = s;
+  const double rho = std::sqrt(surface_label(s));
+  cut.drho_ds = 0.5 / rho;
+  cut.phi_period = toroidal_period(eq.state);
+  cut.use_b_r = eq.state.use_b_r;
+  // |B| and, with use_b_r, |grad s|; the field operations need no B_rho.
+  slice_batch_splines_3d_x1(eq.splines.bmod_br.spline, rho, cut.bmod_br, cut.use_b_r ? 2 : 1);
+  return cut;
+}
+
+double bmod_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b) {
+  return evaluate_batch_splines_3d_slice(cut.bmod_br, 0, reduce_angle(vartheta_b, angle_period),
+                                         reduce_angle(varphi_b, cut.phi_period));
+}
+
+double bmod_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b,
+                       std::array<double, 3>& dbmod) {
+  std::array<double, 3> dy{};
+  const double bmod = evaluate_batch_splines_3d_slice_der(
+      cut.bmod_br, 0, reduce_angle(vartheta_b, angle_period), reduce_angle(varphi_b, cut.phi_period), dy);
+  dbmod = {cut.drho_ds * dy[0], dy[1], dy[2]};
+  return bmod;
+}
+
+double sqrt_g_ss_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b) {
+  if (!cut.use_b_r) return 0.0;
+  return evaluate_batch_splines_3d_slice(cut.bmod_br, 1, reduce_angle(vartheta_b, angle_period),
+                                         reduce_angle(varphi_b, cut.phi_period));
+}
+
+std::uint64_t next_boozer_generation() {
+  static std::atomic<std::uint64_t> counter = 0;
+  return ++counter;
 }
 
 void splint_boozer_coord(double s, double vartheta_b, double varphi_b, std::int32_t mode, boozer_point& out,

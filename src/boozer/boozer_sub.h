@@ -77,6 +77,9 @@ struct boozer_splines {
   boozer_batch_spline<SplineBatch3D> delt_delp_B;  // shifts over (rho, vartheta_B, varphi_B)
 };
 
+// A number never handed out before in this process.
+std::uint64_t next_boozer_generation();
+
 // One equilibrium in Boozer coordinates: the grid settings, the splines, the
 // scalars of the evaluation and the major radius of the VMEC file (metres).
 struct boozer_equilibrium {
@@ -84,6 +87,9 @@ struct boozer_equilibrium {
   boozer_splines splines;
   boozer_state_t state;
   double rmajor = 0.0;
+  // Different for every equilibrium built and after every reset, so that
+  // what was derived from one equilibrium can tell whether it still holds.
+  std::uint64_t generation = next_boozer_generation();
 
   // Releases every spline and grid and returns the scalars to their defaults;
   // the switches use_b_r and use_del_tp_b are kept.
@@ -151,6 +157,30 @@ void splint_boozer_coord(const boozer_equilibrium& equilibrium, double s, double
                          std::int32_t mode, boozer_point& out, double* sqrt_g_ss = nullptr);
 void splint_boozer_coord(double s, double vartheta_b, double varphi_b, std::int32_t mode, boozer_point& out,
                          double* sqrt_g_ss = nullptr);
+
+// |B| on one flux surface, for the many evaluations of a flock on it: the
+// radial functions at that s and the Bmod/Br spline with its radial
+// polynomials already summed there. Evaluating a cut gives what
+// splint_boozer_coord gives at the same point, bit for bit, at a fraction of
+// the cost.
+struct boozer_surface_cut {
+  std::uint64_t generation = 0;  // of the equilibrium it was cut from
+  double s = 0.0;                // as asked for
+  double drho_ds = 0.0;          // 1/(2 rho)
+  double phi_period = 0.0;       // of the toroidal angle: one field period
+  bool use_b_r = false;          // the spline holds |grad s| as its second quantity
+  boozer_point radial;           // A_theta, A_phi, B_vartheta, B_varphi and their s-derivatives
+  SplineBatch3DSlice bmod_br;
+};
+// The cut at s; stops as splint_boozer_coord does on an equilibrium without
+// splines.
+boozer_surface_cut cut_boozer_surface(const boozer_equilibrium& equilibrium, double s);
+// |B| at the Boozer angles, and with dbmod its gradient by (s, vartheta_B,
+// varphi_B); |grad s| (0 without use_b_r).
+double bmod_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b);
+double bmod_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b,
+                       std::array<double, 3>& dbmod);
+double sqrt_g_ss_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b);
 
 // Angle shifts deltheta = theta_B - theta, delphi = phi_B - phi and their
 // derivatives by the two angles. isw 0: at VMEC angles; isw 1: at Boozer

@@ -1,5 +1,6 @@
 #include "field/boozer_field.h"
 
+#include <cmath>
 #include <utility>
 
 #include "utils/error_handling.h"
@@ -47,6 +48,42 @@ void scale(std::array<double, 3>& values, double factor) {
   for (double& value : values) value *= factor;
 }
 
+// The cut of the record's surface when it is current (the record fixed to
+// the surface it was cut at, on the equilibrium it was cut from), else null:
+// the full evaluation then runs, with its stops.
+const boozer_surface_cut* current_cut(const boozer_field_t& self) {
+  const boozer_surface_cut* cut = self.surface.get();
+  if (cut == nullptr || !self.fixed_to_surface || cut->s != self.fixed_stor || !self.loaded()) return nullptr;
+  return cut->generation == self.data().generation ? cut : nullptr;
+}
+
+// A new cut when the record is fixed to another surface or its equilibrium
+// changed; none while there is nothing to cut (fixing never stops).
+void cut_fixed_surface(boozer_field_t& self) {
+  if (current_cut(self) != nullptr) return;
+  self.surface.reset();
+  if (!self.loaded() || !std::isfinite(self.fixed_stor)) return;
+  const boozer_splines& splines = self.data().splines;
+  if (!splines.aphi.initialized || !splines.bcovar_tp.initialized || !splines.bmod_br.initialized) return;
+  self.surface = std::make_shared<const boozer_surface_cut>(cut_boozer_surface(self.data(), self.fixed_stor));
+}
+
+// d B / d(s, vartheta_B, varphi_B) in tesla from the gradient in gauss, as
+// the full evaluation forms it: d ln B, times B.
+std::array<double, 3> b_gradient(double b, const std::array<double, 3>& dbmod) {
+  const double b_tesla = b * tesla_per_gauss;
+  std::array<double, 3> db_dx{};
+  for (std::size_t i = 0; i < 3; ++i) db_dx[i] = dbmod[i] / b;
+  scale(db_dx, b_tesla);
+  return db_dx;
+}
+
+// The Jacobian of (s, vartheta_B, varphi_B) in the splines' units, from the
+// radial functions and B.
+double jacobian_of(const boozer_point& radial, double b, double torflux) {
+  return (rotational_transform(radial) * radial.b_vartheta + radial.b_varphi) / (b * b) * torflux;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,11 +95,21 @@ const boozer_equilibrium& boozer_field_t::data() const {
 
 bool boozer_field_t::loaded() const { return equilibrium != nullptr || module_state().loaded; }
 
+// Each operation takes the surface's cut when it is current and gives what
+// the full evaluation gives, bit for bit.
+
 double boozer_field_t::compute_b_mod(double theta, double phi) const {
+  if (const boozer_surface_cut* cut = current_cut(*this)) return bmod_on_surface(*cut, theta, phi) * tesla_per_gauss;
   return evaluate_on_surface(*this, theta, phi, "compute_B_mod: call fix_stor first").bmod;
 }
 
 double boozer_field_t::compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const {
+  if (const boozer_surface_cut* cut = current_cut(*this)) {
+    std::array<double, 3> dbmod{};
+    const double b = bmod_on_surface(*cut, theta, phi, dbmod);
+    db_dx = b_gradient(b, dbmod);
+    return b * tesla_per_gauss;
+  }
   const boozer_field_values values =
       evaluate_on_surface(*this, theta, phi, "compute_B_and_dB_dx: call fix_stor first");
   db_dx = values.bder;
@@ -72,6 +119,13 @@ double boozer_field_t::compute_b_and_db_dx(double theta, double phi, std::array<
 
 double boozer_field_t::compute_b_sqrtg_db_dx(double theta, double phi, double& sqrtg,
                                              std::array<double, 3>& db_dx) const {
+  if (const boozer_surface_cut* cut = current_cut(*this)) {
+    std::array<double, 3> dbmod{};
+    const double b = bmod_on_surface(*cut, theta, phi, dbmod);
+    db_dx = b_gradient(b, dbmod);
+    sqrtg = jacobian_of(cut->radial, b, data().state.torflux) * sqrtg_to_si;
+    return b * tesla_per_gauss;
+  }
   const boozer_field_values values =
       evaluate_on_surface(*this, theta, phi, "compute_B_sqrtg_dB_dx: call fix_stor first");
   db_dx = values.bder;
@@ -91,6 +145,9 @@ covariant_components boozer_field_t::get_covariant_components() const {
 }
 
 double boozer_field_t::compute_nabla_s(double theta, double phi) const {
+  if (const boozer_surface_cut* cut = current_cut(*this)) {
+    return sqrt_g_ss_on_surface(*cut, theta, phi) / metres_per_centimetre;
+  }
   if (!fixed_to_surface) stop("compute_nabla_s: call fix_to_surface first");
   boozer_point point;
   double nabla_s = 0.0;
@@ -155,6 +212,7 @@ void reset_boozer_field_state() {
 void fix_to_surface(boozer_field_t& self, double stor) {
   self.fixed_to_surface = true;
   self.fixed_stor = stor;
+  cut_fixed_surface(self);
 }
 
 boozer_field_values evaluate(const boozer_field_t& self, const std::array<double, 3>& x) {
@@ -166,7 +224,7 @@ boozer_field_values evaluate(const boozer_field_t& self, const std::array<double
   const double b = p.bmod;
   const double iota = rotational_transform(p);
   const double psi_prime = p.da_theta_ds;
-  const double jacobian = (iota * p.b_vartheta + p.b_varphi) / (b * b) * equilibrium.state.torflux;
+  const double jacobian = jacobian_of(p, b, equilibrium.state.torflux);
 
   boozer_field_values v;
   v.bmod = b * tesla_per_gauss;

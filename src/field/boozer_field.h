@@ -30,6 +30,9 @@ struct boozer_field_t final : field_t {
   double r = 0.0;             // major radius (m)
   // The equilibrium evaluated; null means the process-wide one.
   std::shared_ptr<const boozer_equilibrium> equilibrium;
+  // |B| of the surface fixed last, cut from the splines there; used while it
+  // matches fixed_stor and the equilibrium, else the full evaluation runs.
+  std::shared_ptr<const boozer_surface_cut> surface;
 
   double compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const override;
   double compute_b_mod(double theta, double phi) const override;

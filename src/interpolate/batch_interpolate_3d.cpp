@@ -197,37 +197,61 @@ void build_pass(const char* name, std::size_t j, const std::array<std::int32_t, 
 // they stand in the cell block: one power triple of the chunk is W
 // contiguous values, `stride` (the number of quantities) apart from the next.
 
+// The x2 and x3 stages on the x1 sums a[k3][k2][d1][w] of one cell, which
+// either the x1 stage below has just formed or a slice at fixed x1 holds
+// (see slice_batch_splines_3d_x1); both paths run this same code, so their
+// results agree bit for bit.
+template <int O2, int O3, int D, int W>
+struct x2_x3_stages {
+  using result = double[D + 1][D + 1][D + 1][W];
+  using x1_sums = double[O3 + 1][O2 + 1][D + 1][W];
+
+  // Derivatives up to total order `top` (at most D) are formed; the others
+  // are not written.
+  [[gnu::always_inline]] static void evaluate(const x1_sums& a, double t2, double t3, result& r,
+                                              int top = D) {
+    constexpr std::integral_constant<std::size_t, (D + 1) * W> a_stride;
+    constexpr std::integral_constant<std::size_t, (D + 1) * (D + 1) * W> b_stride;
+    double b[O3 + 1][D + 1][D + 1][W];
+    for (std::size_t k3 = 0; k3 <= O3; ++k3) {
+      for (int d1 = 0; d1 <= top; ++d1) {
+        detail::horner_derivatives<O2, D, W>(a[k3][0][d1], a_stride, t2, b[k3][d1], top - d1);
+      }
+    }
+    for (int d1 = 0; d1 <= top; ++d1) {
+      for (int d2 = 0; d2 <= top - d1; ++d2) {
+        detail::horner_derivatives<O3, D, W>(b[0][d1][d2], b_stride, t3, r[d1][d2], top - d1 - d2);
+      }
+    }
+  }
+};
+
 template <int O1, int O2, int O3, int D, int W>
 struct cell_kernel {
   static constexpr std::size_t n1 = O1 + 1;
   static constexpr std::size_t n2 = O2 + 1;
   static constexpr std::size_t block = n1 * n2 * (O3 + 1);
-  using result = double[D + 1][D + 1][D + 1][W];
+  using stages = x2_x3_stages<O2, O3, D, W>;
+  using result = typename stages::result;
+
+  // The x1 stage: per power pair (k2, k3) the x1-polynomial at t1 and its D
+  // derivatives.
+  template <class Stride>
+  [[gnu::always_inline]] static void sum_x1(const double* c, Stride stride, double t1,
+                                            typename stages::x1_sums& a) {
+    for (std::size_t k3 = 0; k3 <= O3; ++k3) {
+      for (std::size_t k2 = 0; k2 <= O2; ++k2) {
+        detail::horner_derivatives<O1, D, W>(c + stride * n1 * (k2 + n2 * k3), stride, t1, a[k3][k2]);
+      }
+    }
+  }
 
   template <class Stride>
   [[gnu::always_inline]] static void evaluate(const double* c, Stride stride, const double* t,
                                               result& r) {
-    double a[O3 + 1][O2 + 1][D + 1][W];
-    for (std::size_t k3 = 0; k3 <= O3; ++k3) {
-      for (std::size_t k2 = 0; k2 <= O2; ++k2) {
-        detail::horner_derivatives<O1, D, W>(c + stride * n1 * (k2 + n2 * k3), stride, t[0],
-                                             a[k3][k2]);
-      }
-    }
-    constexpr std::integral_constant<std::size_t, (D + 1) * W> a_stride;
-    constexpr std::integral_constant<std::size_t, (D + 1) * (D + 1) * W> b_stride;
-    double b[O3 + 1][D + 1][D + 1][W];
-    for (std::size_t k3 = 0; k3 <= O3; ++k3) {
-      for (int d1 = 0; d1 <= D; ++d1) {
-        detail::horner_derivatives<O2, D, W>(a[k3][0][d1], a_stride, t[1], b[k3][d1], D - d1);
-      }
-    }
-    for (int d1 = 0; d1 <= D; ++d1) {
-      for (int d2 = 0; d2 <= D - d1; ++d2) {
-        detail::horner_derivatives<O3, D, W>(b[0][d1][d2], b_stride, t[2], r[d1][d2],
-                                             D - d1 - d2);
-      }
-    }
+    typename stages::x1_sums a;
+    sum_x1(c, stride, t[0], a);
+    stages::evaluate(a, t[1], t[2], r);
   }
 };
 
@@ -545,6 +569,112 @@ void evaluate_batch_splines_3d_many_der2(const SplineBatch3D& spl, std::span<con
                                          std::span<double> d2y) {
   evaluate_derivatives<2>("evaluate_batch_splines_3d_many_der2", spl, x,
                           {.y = y, .dy = dy, .d2y = d2y});
+}
+
+// ---------------------------------------------------------------------------
+// Slices at fixed x1
+
+namespace {
+
+// The sums of one slice cell: those of the first-derivative evaluators,
+// whose layout the slice keeps, quantity after quantity.
+template <int O2, int O3>
+using slice_stages = x2_x3_stages<O2, O3, 1, 1>;
+
+template <int O2, int O3>
+constexpr std::size_t slice_block = sizeof(typename slice_stages<O2, O3>::x1_sums) / sizeof(double);
+
+// Derivatives of quantity q of the slice at (x2, x3) up to total order top.
+template <int O2, int O3>
+void evaluate_slice_cell(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3, int top,
+                         typename slice_stages<O2, O3>::result& r) {
+  double t2 = 0.0, t3 = 0.0;
+  const std::size_t i2 = detail::locate(slice.axes[0], x2, t2);
+  const std::size_t i3 = detail::locate(slice.axes[1], x3, t3);
+  const std::size_t cells2 = static_cast<std::size_t>(slice.axes[0].last_cell) + 1;
+  const std::size_t nq = static_cast<std::size_t>(slice.num_quantities);
+  const double* sums = slice.sums.data() + slice_block<O2, O3> * (q + nq * (i2 + cells2 * i3));
+  slice_stages<O2, O3>::evaluate(*reinterpret_cast<const typename slice_stages<O2, O3>::x1_sums*>(sums), t2,
+                                 t3, r, top);
+}
+
+template <class F>
+void with_slice_orders(const SplineBatch3DSlice& slice, F&& f) {
+  detail::with_order(slice.order[0], [&](auto o2) {
+    detail::with_order(slice.order[1], [&](auto o3) { f(o2, o3); });
+  });
+}
+
+void check_slice_quantity(const char* name, const SplineBatch3DSlice& slice, std::size_t q) {
+  if (slice.sums.empty()) stop_in(name, "slice has no sums (cut it from a spline first)");
+  if (q >= static_cast<std::size_t>(slice.num_quantities)) stop_in(name, "quantity index out of range");
+}
+
+}  // namespace
+
+void slice_batch_splines_3d_x1(const SplineBatch3D& spl, double x1, SplineBatch3DSlice& slice,
+                               std::int32_t leading_quantities) {
+  const char* name = "slice_batch_splines_3d_x1";
+  check_record(name, spl);
+  if (leading_quantities > spl.num_quantities) stop_in(name, "the spline holds fewer quantities");
+  const detail::axis ax1 = detail::make_axis(spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]);
+  double t1 = 0.0;
+  const std::size_t i1 = detail::locate(ax1, x1, t1);
+  SplineBatch3DSlice cut;
+  cut.order = {spl.order[1], spl.order[2]};
+  cut.num_quantities = leading_quantities > 0 ? leading_quantities : spl.num_quantities;
+  cut.x1 = x1;
+  for (std::size_t j = 0; j < 2; ++j) {
+    cut.axes[j] = detail::make_axis(spl.x_min[j + 1], spl.h_step[j + 1], spl.num_points[j + 1], spl.periodic[j + 1]);
+  }
+  const std::size_t nq = static_cast<std::size_t>(spl.num_quantities);
+  const std::size_t kept = static_cast<std::size_t>(cut.num_quantities);
+  const std::size_t n1 = static_cast<std::size_t>(spl.num_points[0]);
+  const std::size_t n2 = static_cast<std::size_t>(spl.num_points[1]);
+  const std::size_t cells2 = n2 - 1;
+  const std::size_t cells3 = static_cast<std::size_t>(spl.num_points[2]) - 1;
+  detail::with_order(spl.order[0], [&](auto o1) {
+    with_slice_orders(cut, [&](auto o2, auto o3) {
+      constexpr int O1 = decltype(o1)::value, O2 = decltype(o2)::value, O3 = decltype(o3)::value;
+      using kernel = cell_kernel<O1, O2, O3, 1, 1>;
+      constexpr std::size_t block = slice_block<O2, O3>;
+      cut.sums.resize(block * kept * cells2 * cells3);
+      for (std::size_t i3 = 0; i3 < cells3; ++i3) {
+        for (std::size_t i2 = 0; i2 < cells2; ++i2) {
+          const double* cell = spl.coeff.data() + nq * kernel::block * (i1 + n1 * (i2 + n2 * i3));
+          for (std::size_t q = 0; q < kept; ++q) {
+            double* sums = cut.sums.data() + block * (q + kept * (i2 + cells2 * i3));
+            kernel::sum_x1(cell + q, nq, t1, *reinterpret_cast<typename kernel::stages::x1_sums*>(sums));
+          }
+        }
+      }
+    });
+  });
+  slice = std::move(cut);
+}
+
+double evaluate_batch_splines_3d_slice(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3) {
+  check_slice_quantity("evaluate_batch_splines_3d_slice", slice, q);
+  double value = 0.0;
+  with_slice_orders(slice, [&](auto o2, auto o3) {
+    typename slice_stages<decltype(o2)::value, decltype(o3)::value>::result r;
+    evaluate_slice_cell<decltype(o2)::value, decltype(o3)::value>(slice, q, x2, x3, 0, r);
+    value = r[0][0][0][0];
+  });
+  return value;
+}
+
+double evaluate_batch_splines_3d_slice_der(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3,
+                                           std::array<double, 3>& dy) {
+  check_slice_quantity("evaluate_batch_splines_3d_slice_der", slice, q);
+  double value = 0.0;
+  with_slice_orders(slice, [&](auto o2, auto o3) {
+    typename slice_stages<decltype(o2)::value, decltype(o3)::value>::result r;
+    evaluate_slice_cell<decltype(o2)::value, decltype(o3)::value>(slice, q, x2, x3, 1, r);
+    value = r[0][0][0][0];
+    dy = {r[1][0][0][0], r[0][1][0][0], r[0][0][1][0]};
+  });
+  return value;
 }
 
 }  // namespace mivo

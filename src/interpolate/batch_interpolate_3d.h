@@ -40,6 +40,8 @@
 #include <span>
 #include <vector>
 
+#include "interpolate/spline_cell.h"
+
 namespace mivo {
 
 struct SplineBatch3D {
@@ -130,5 +132,35 @@ void evaluate_batch_splines_3d_many_der(const SplineBatch3D& spl, std::span<cons
 void evaluate_batch_splines_3d_many_der2(const SplineBatch3D& spl, std::span<const double> x,
                                          std::span<double> y, std::span<double> dy,
                                          std::span<double> d2y);
+
+// ---------------------------------------------------------------------------
+// Slices at fixed x1. Where many points share one x1 (the points of one flux
+// surface, with x1 the radius), the x1-polynomials of every cell can be
+// summed once: a slice holds, per (x2, x3) cell and quantity, those sums and
+// their x1-derivatives at the x1 it was cut at. Evaluated at (x2, x3) it gives
+// what the single-point evaluators above give at (x1, x2, x3), bit for bit
+// (the same arithmetic in the same order), at about a sixth of the work per
+// quantity, and one quantity may be evaluated alone.
+
+struct SplineBatch3DSlice {
+  std::array<std::int32_t, 2> order{};  // orders in x2 and x3
+  std::array<detail::axis, 2> axes{};   // cell location in x2 and x3
+  std::int32_t num_quantities = 0;
+  double x1 = 0.0;                      // where the slice was cut
+  // Per cell (i2, i3) and quantity q, the x1 sums (0:order3, 0:order2, 0:1)
+  // of the cell of x1, the power of x2 fastest after the x1-derivative.
+  std::vector<double> sums;
+};
+
+// Cuts spl at x1 (located as the evaluators locate it), keeping its first
+// `leading_quantities` quantities (all when 0 or less). The slice is only
+// changed once the record has passed its checks.
+void slice_batch_splines_3d_x1(const SplineBatch3D& spl, double x1, SplineBatch3DSlice& slice,
+                               std::int32_t leading_quantities = 0);
+// Quantity q at (x1, x2, x3): its value, and with dy its gradient
+// (d/dx1, d/dx2, d/dx3).
+double evaluate_batch_splines_3d_slice(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3);
+double evaluate_batch_splines_3d_slice_der(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3,
+                                           std::array<double, 3>& dy);
 
 }  // namespace mivo

@@ -730,6 +730,73 @@ TEST(BatchSpline3D, EvaluationChecks) {
             "evaluate_batch_splines_3d_many_der: x must hold 3 coordinates per point");
 }
 
+// A slice at fixed x1 must give what the full evaluators give at that x1,
+// bit for bit, for every order, quantity count (single quantities and
+// chunks of several), periodicity, and points anywhere: inside, on cell
+// edges, a period away, and x1 outside the range (extrapolation).
+TEST(BatchSpline3D, SliceAtFixedX1GivesTheFullEvaluationBitForBit) {
+  const std::array<double, 3> x_min{0.0, 0.0, 0.0}, x_max{1.0, 2 * pi, 2 * pi / 3};
+  const std::array<std::int32_t, 3> n{9, 12, 10};
+  struct layout {
+    std::array<std::int32_t, 3> order;
+    std::array<bool, 3> periodic;
+    int nq;
+  };
+  const std::vector<layout> layouts{{{5, 5, 5}, {false, true, true}, 1},
+                                    {{5, 5, 5}, {false, true, true}, 3},
+                                    {{3, 4, 5}, {false, true, false}, 6},
+                                    {{4, 3, 3}, {true, false, true}, 2}};
+  for (const layout& l : layouts) {
+    SplineBatch3D spl;
+    construct_batch_splines_3d(x_min, x_max, samples_3d(x_min, x_max, n, l.nq, [](int q, auto x) {
+                                 return std::exp(0.3 * q * x[0]) * std::cos(x[1] + (q + 1) * 3 * x[2]) + x[0];
+                               }),
+                               {n[0], n[1], n[2], l.nq}, l.order, l.periodic, spl);
+    for (const double x1 : {0.37, 0.5, 0.0, 1.0, 1.2, -0.1}) {
+      SplineBatch3DSlice slice, leading;
+      slice_batch_splines_3d_x1(spl, x1, slice);
+      slice_batch_splines_3d_x1(spl, x1, leading, 1);
+      std::vector<std::array<double, 2>> points{{pi / 6, 2 * pi / 30}, {2 * pi + 0.1, -0.05}, {-7.0, 9.0}};
+      for (int k = 0; k < 20; ++k) points.push_back({uniform(-1.0, 7.0), uniform(-1.0, 3.0)});
+      for (const auto& [x2, x3] : points) {
+        std::vector<double> y(l.nq), dy(3 * l.nq);
+        evaluate_batch_splines_3d_der(spl, {x1, x2, x3}, y, dy);
+        for (int q = 0; q < l.nq; ++q) {
+          std::array<double, 3> slice_dy{};
+          EXPECT_EQ(evaluate_batch_splines_3d_slice_der(slice, q, x2, x3, slice_dy), y[q]);
+          EXPECT_EQ(evaluate_batch_splines_3d_slice(slice, q, x2, x3), y[q]);
+          if (q == 0) {
+            EXPECT_EQ(evaluate_batch_splines_3d_slice(leading, q, x2, x3), y[q]);
+          }
+          EXPECT_EQ(slice_dy, (std::array<double, 3>{dy[3 * q], dy[3 * q + 1], dy[3 * q + 2]}))
+              << "x1 " << x1 << " q " << q;
+        }
+      }
+    }
+  }
+}
+
+TEST(BatchSpline3D, SliceChecks) {
+  SplineBatch3D spl;
+  SplineBatch3DSlice slice;
+  EXPECT_EQ(stop_text([&] { slice_batch_splines_3d_x1(spl, 0.5, slice); }),
+            "slice_batch_splines_3d_x1: spline has no coefficients (construct it first)");
+  std::array<double, 3> dy{};
+  EXPECT_EQ(stop_text([&] { evaluate_batch_splines_3d_slice_der(slice, 0, 0.1, 0.2, dy); }),
+            "evaluate_batch_splines_3d_slice_der: slice has no sums (cut it from a spline first)");
+  construct_batch_splines_3d({0, 0, 0}, {1, 1, 1}, std::vector<double>(2 * 64, 1.0), {4, 4, 4, 2}, {3, 3, 3},
+                             {false, false, false}, spl);
+  slice_batch_splines_3d_x1(spl, 0.5, slice);
+  EXPECT_EQ(evaluate_batch_splines_3d_slice(slice, 1, 0.1, 0.2), 1.0);
+  EXPECT_EQ(stop_text([&] { evaluate_batch_splines_3d_slice(slice, 2, 0.1, 0.2); }),
+            "evaluate_batch_splines_3d_slice: quantity index out of range");
+  EXPECT_EQ(stop_text([&] { slice_batch_splines_3d_x1(spl, 0.5, slice, 3); }),
+            "slice_batch_splines_3d_x1: the spline holds fewer quantities");
+  slice_batch_splines_3d_x1(spl, 0.5, slice, 1);
+  EXPECT_EQ(stop_text([&] { evaluate_batch_splines_3d_slice(slice, 1, 0.1, 0.2); }),
+            "evaluate_batch_splines_3d_slice: quantity index out of range");
+}
+
 // ===========================================================================
 // Line builders
 

@@ -4,9 +4,10 @@
 #include <array>
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -272,6 +273,52 @@ TEST_F(BoozerLi383, EvaluationIsConsistentAcrossOperations) {
   EXPECT_EQ(sqrtg, at.sqrtg);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(db_dx[i], at.bmod * at.bder[i]);
   EXPECT_GT(record.compute_nabla_s(0.1, 0.2), 0.0);
+}
+
+// A record fixed to a surface evaluates |B| through the splines cut there;
+// every operation must give what the full evaluation gives, bit for bit, at
+// points anywhere (outside the periods, negative angles), on surfaces from
+// the innermost node to the edge. Moving fixed_stor behind the record's back
+// or giving it another equilibrium must not reuse a stale cut.
+TEST_F(BoozerLi383, OperationsOnAFixedSurfaceEqualTheFullEvaluationBitForBit) {
+  boozer_field_t record;
+  std::mt19937_64 rng(7);
+  std::uniform_real_distribution<double> angle(-8.0, 14.0);
+  for (const double s : {1e-6, 0.02, 0.37, 0.5, 0.999, 1.0}) {
+    fix_to_surface(record, s);
+    ASSERT_NE(record.surface, nullptr);
+    for (int k = 0; k < 200; ++k) {
+      const double theta = angle(rng), phi = angle(rng);
+      const boozer_field_values full = evaluate(field(), {s, theta, phi});
+      EXPECT_EQ(record.compute_b_mod(theta, phi), full.bmod);
+      std::array<double, 3> db_dx{}, db_dx_sqrtg{};
+      double sqrtg = 0.0;
+      EXPECT_EQ(record.compute_b_and_db_dx(theta, phi, db_dx), full.bmod);
+      EXPECT_EQ(record.compute_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx_sqrtg), full.bmod);
+      EXPECT_EQ(sqrtg, full.sqrtg);
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(db_dx[i], full.bder[i] * full.bmod);
+        EXPECT_EQ(db_dx_sqrtg[i], db_dx[i]);
+      }
+      boozer_point point;
+      double nabla_s = 0.0;
+      splint_boozer_coord(process_boozer_equilibrium(), s, theta, phi, 0, point, &nabla_s);
+      EXPECT_EQ(record.compute_nabla_s(theta, phi), nabla_s / 0.01);
+    }
+  }
+  // fixed_stor changed directly: the full evaluation at the new surface.
+  fix_to_surface(record, 0.3);
+  record.fixed_stor = 0.6;
+  EXPECT_EQ(record.compute_b_mod(0.4, 0.5), evaluate(field(), {0.6, 0.4, 0.5}).bmod);
+  // Another equilibrium under the same record and surface.
+  boozer_field_t other = record;
+  fix_to_surface(other, 0.6);
+  auto coarse = load_boozer_equilibrium(testing_support::li383_wout, 3, 3, 2);
+  attach_boozer_equilibrium(other, coarse);
+  boozer_field_t reference;
+  attach_boozer_equilibrium(reference, coarse);
+  EXPECT_EQ(other.compute_b_mod(0.4, 0.5), evaluate(reference, {0.6, 0.4, 0.5}).bmod);
+  EXPECT_NE(other.compute_b_mod(0.4, 0.5), record.compute_b_mod(0.4, 0.5));
 }
 
 TEST_F(BoozerLi383, PointsOutsideThePeriodsAndBelowTheAxisAreFoldedBack) {
