@@ -9,8 +9,9 @@ The work goes out in chunks, one per file: a worker loads the equilibrium
 of its chunk once and computes every surface of the chunk on it. With fewer
 files than parallel workers, a chunk takes several threads (for the load, the
 field lines and the Shaing-Callen integrals) instead of being split into
-pieces that would each load the file again. Rows come back in the order of the files and surfaces asked for, whatever
-the executor, so that the frame does not depend on how the work was spread.
+pieces that would each load the file again. Rows come back in the order of
+the files and surfaces asked for, whatever the executor, so that the frame
+does not depend on how the work was spread.
 """
 
 from __future__ import annotations
@@ -426,11 +427,8 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     settings = _settings(helicity, lines, n_eta)
     if executor is not None and workers is not None:
         raise ValueError("give an executor or a number of workers, not both")
-    if workers is not None:
-        workers = _workers(workers)
-        parallelism = workers
-    else:
-        parallelism = _parallelism(executor) if executor is not None else 1
+    workers = _workers(workers) if workers is not None else None
+    parallelism = workers or (_parallelism(executor) if executor is not None else 1)
     chunks = plan_chunks(paths, surfaces, parallelism)
     progress_bar = ScanProgress(chunks, progress)
     try:

@@ -78,6 +78,7 @@ TEST(ParallelForDeathTest, FatalErrorOnAWorkerEndsTheProcess) {
 // lines: a worker must never take the failure path itself while the caller
 // holds the interpreter.
 TEST(LoadRangesDeathTest, CoverEveryPieceAndFailOnTheCallingThread) {
+  const scoped_load_threads four(4);
   std::vector<std::atomic<int>> visits(1000);
   detail::for_each_range(visits.size(), 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) ++visits[i];
