@@ -118,6 +118,7 @@ TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOne
 // A Ctrl-C during the load (the VMEC splines and the transform poll for it
 // on every thread) leaves nothing loaded, and the next load works.
 TEST(BoozerFieldLoad, AnInterruptedLoadLeavesNothingLoadedAndTheNextOneWorks) {
+  const scoped_load_threads two(2);
   boozer_field_t field;
   request_interrupt();
   EXPECT_THROW(boozer_field_init(field, li383_wout, 3, 3, 2), interrupted);
