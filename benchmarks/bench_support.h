@@ -77,13 +77,18 @@ inline spread spread_of(std::vector<double> values) {
 }
 
 // Seconds of every run: samples[side][round], after one untimed warm-up
-// round (first-use allocations, cold caches).
+// round (first-use allocations, cold caches). The sides run forwards in even
+// rounds and backwards in odd ones, so that no side always follows the same
+// neighbour (whose caches and allocations it would inherit).
 inline std::vector<std::vector<double>> interleaved_seconds(std::span<const std::function<void()>> sides,
                                                             int rounds) {
   for (const auto& side : sides) side();
   std::vector<std::vector<double>> samples(sides.size());
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t k = 0; k < sides.size(); ++k) samples[k].push_back(seconds_of(sides[k]));
+    for (std::size_t j = 0; j < sides.size(); ++j) {
+      const std::size_t k = round % 2 == 0 ? j : sides.size() - 1 - j;
+      samples[k].push_back(seconds_of(sides[k]));
+    }
   }
   return samples;
 }

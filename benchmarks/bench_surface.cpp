@@ -32,7 +32,7 @@ using namespace mivo::bench;
 
 constexpr std::int32_t max_n_fieldlines = 64;
 constexpr std::int32_t n_eta = 100;
-constexpr int rounds = 7;
+constexpr int rounds = 11;
 
 volatile double sink = 0.0;
 

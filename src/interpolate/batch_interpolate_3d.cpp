@@ -113,10 +113,14 @@ void build_in_place(const std::array<double, 3>& x_min, const std::array<double,
                                                 static_cast<std::ptrdiff_t>(block * n[0]),
                                                 static_cast<std::ptrdiff_t>(block * n[0] * n[1])};
 
+  // The samples, spread over the threads of the passes: for a fresh array
+  // this first touches its pages, in parallel.
   const std::size_t points = n[0] * n[1] * n[2];
-  for (std::size_t q = 0; q < nq; ++q) {
-    for (std::size_t cell = 0; cell < points; ++cell) coeff[q + block * cell] = y_batch[cell + points * q];
-  }
+  detail::for_each_range(points, 4096, [&](std::size_t first, std::size_t last) {
+    for (std::size_t cell = first; cell < last; ++cell) {
+      for (std::size_t q = 0; q < nq; ++q) coeff[q + block * cell] = y_batch[cell + points * q];
+    }
+  });
   const auto pass = [&](std::size_t j, const std::vector<detail::running_index>& running) {
     const double h = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
     spl_line_builder check(order[j], periodic[j], y_shape[j], h);  // reports before any thread starts
@@ -429,9 +433,9 @@ void construct_batch_splines_3d(const std::array<double, 3>& x_min,
   const bool same_shape = spl.order == order && spl.num_points == grid_points(y_shape) &&
                           spl.num_quantities == y_shape[3] &&
                           spl.coeff.size() == nq * s.block * s.cells;
-  std::vector<double> fresh;
+  overwrite_vector fresh;
   if (!same_shape) {
-    fresh = detail::allocate_coefficients<3>(name, order.data(), y_shape.data(), y_shape[3]);
+    fresh = detail::allocate_coefficients<3, overwrite_vector>(name, order.data(), y_shape.data(), y_shape[3]);
   }
   double* coeff = same_shape ? spl.coeff.data() : fresh.data();
   build_in_place(x_min, x_max, y_batch, y_shape, order, periodic, coeff);
@@ -480,8 +484,8 @@ void construct_batch_splines_3d_lines(const std::array<double, 3>& x_min,
   check_construction(name, line_rules, x_min, x_max, y_batch.size(), y_shape, order, periodic);
   const std::size_t nq = static_cast<std::size_t>(y_shape[3]);
   const one_quantity_shape s = shape_of(order, y_shape);
-  std::vector<double> coeff =
-      detail::allocate_coefficients<3>(name, order.data(), y_shape.data(), y_shape[3]);
+  overwrite_vector coeff =
+      detail::allocate_coefficients<3, overwrite_vector>(name, order.data(), y_shape.data(), y_shape[3]);
   std::array<double, 3> h{};
   for (std::size_t j = 0; j < 3; ++j) h[j] = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
 
@@ -496,7 +500,7 @@ void construct_batch_splines_3d_lines(const std::array<double, 3>& x_min,
   spl.coeff = std::move(coeff);
 }
 
-void destroy_batch_splines_3d(SplineBatch3D& spl) { std::vector<double>().swap(spl.coeff); }
+void destroy_batch_splines_3d(SplineBatch3D& spl) { overwrite_vector().swap(spl.coeff); }
 
 // ---------------------------------------------------------------------------
 // Single point

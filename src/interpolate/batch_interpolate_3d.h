@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "interpolate/spline_cell.h"
+#include "utils/overwrite_vector.h"
 
 namespace mivo {
 
@@ -53,7 +54,9 @@ struct SplineBatch3D {
   std::array<double, 3> inv_h_step{};
   std::array<double, 3> period{};
   std::int32_t num_quantities = 0;
-  std::vector<double> coeff;  // (1:nq, 0:order1, 0:order2, 0:order3, 1:n1, 1:n2, 1:n3)
+  // (1:nq, 0:order1, 0:order2, 0:order3, 1:n1, 1:n2, 1:n3); every element is
+  // written by the construction.
+  overwrite_vector coeff;
 };
 
 // ---------------------------------------------------------------------------

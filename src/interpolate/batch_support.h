@@ -107,16 +107,19 @@ template <std::size_t D>
 std::size_t batch_coefficient_count(const std::int32_t* order, const std::int32_t* num_points,
                                     std::int32_t num_quantities);
 
-// The zeroed coefficient array of a batch record of this shape; a size that
-// overflows or a failed allocation stops with "<name>: Allocation failed for
-// coeff".
-template <std::size_t D>
-std::vector<double> allocate_coefficients(const char* name, const std::int32_t* order,
-                                          const std::int32_t* num_points,
-                                          std::int32_t num_quantities) {
+// The coefficient array of a batch record of this shape, zeroed or (as an
+// overwrite_vector) uninitialised; a size that overflows or a failed
+// allocation stops with "<name>: Allocation failed for coeff".
+template <std::size_t D, class Vector = std::vector<double>>
+Vector allocate_coefficients(const char* name, const std::int32_t* order, const std::int32_t* num_points,
+                             std::int32_t num_quantities) {
   const std::size_t count = batch_coefficient_count<D>(order, num_points, num_quantities);
   if (count == 0) stop_in(name, "Allocation failed for coeff");
-  return allocate_or_stop(name, "coeff", count);
+  try {
+    return Vector(count);
+  } catch (const std::bad_alloc&) {
+    stop_in(name, "Allocation failed for coeff");
+  }
 }
 
 // An output of a single-point or many-point evaluator must hold `needed`

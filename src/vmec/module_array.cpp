@@ -7,16 +7,32 @@
 
 namespace mivo {
 
-void module_array::allocate(std::string_view name, std::size_t size) {
-  if (allocated_) {
+namespace {
+
+template <class Fill>
+void allocate_with(bool& allocated, std::string_view name, std::size_t size, Fill fill) {
+  if (allocated) {
     fatal({message_line("Attempting to allocate already allocated array " + std::string(name))});
   }
   try {
-    values_.assign(size, 0.0);
+    fill();
   } catch (const std::bad_alloc&) {
     fatal({message_line("Allocation of array " + std::string(name) + " failed:", size, "values")});
   }
-  allocated_ = true;
+  allocated = true;
+}
+
+}  // namespace
+
+void module_array::allocate(std::string_view name, std::size_t size) {
+  allocate_with(allocated_, name, size, [&] { values_.assign(size, 0.0); });
+}
+
+void module_array::allocate_for_overwrite(std::string_view name, std::size_t size) {
+  allocate_with(allocated_, name, size, [&] {
+    values_.clear();
+    values_.resize(size);
+  });
 }
 
 void module_array::deallocate(std::string_view name) {
@@ -27,7 +43,7 @@ void module_array::deallocate(std::string_view name) {
 }
 
 void module_array::release() {
-  std::vector<double>().swap(values_);
+  overwrite_vector().swap(values_);
   allocated_ = false;
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/overwrite_vector.h"
+
 namespace mivo {
 
 class module_array {
@@ -18,6 +20,9 @@ class module_array {
   // Creates the array with `size` zeros; `name` names it in the message when
   // it exists already or the memory cannot be had.
   void allocate(std::string_view name, std::size_t size);
+  // The same with the values left uninitialised, for an array whose every
+  // value is written before it is read (see overwrite_vector).
+  void allocate_for_overwrite(std::string_view name, std::size_t size);
   // Releases the array; `name` names it in the message when it is absent.
   void deallocate(std::string_view name);
   // Releases the array when it exists, silently.
@@ -32,7 +37,7 @@ class module_array {
   double operator[](std::size_t k) const { return values_[k]; }
 
  private:
-  std::vector<double> values_;
+  overwrite_vector values_;
   bool allocated_ = false;
 };
 

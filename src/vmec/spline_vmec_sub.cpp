@@ -385,9 +385,9 @@ void setup_angular_grid_and_fourier_synthesis(vmec_equilibrium& eq) {
   sp.ns_tp = vmec.ns_tp;
   sp.n_rho = ns;
   const std::size_t size = sp.block_size() * to_size(ns) * to_size(sp.n_theta) * to_size(sp.n_phi);
-  sp.sr.allocate("sr", size);
-  sp.sz.allocate("sz", size);
-  sp.slam.allocate("slam", size);
+  sp.sr.allocate_for_overwrite("sr", size);
+  sp.sz.allocate_for_overwrite("sz", size);
+  sp.slam.allocate_for_overwrite("slam", size);
   fourier_synthesis(eq, amplitudes);
 }
 
