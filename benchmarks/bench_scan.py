@@ -3,8 +3,10 @@
 equilibrium on one thread against two, and the time of one surface against
 the time of a load.
 
-The two sides of each comparison run in turn, several times; the ratio is
-judged on the medians and the spread of each side is printed. The library's
+The two sides of each comparison run in turn, several times, the one that
+goes first alternating from round to round (so that neither always inherits
+the other's caches and freed memory); the ratio is judged on the medians and
+the spread of each side is printed. The library's
 own lines go to standard error, the figures to standard output.
 """
 
@@ -17,7 +19,7 @@ from mivo.cli import library_output_to_stderr
 
 WOUT = pathlib.Path(__file__).parents[1] / "tests" / "data" / "wout_li383_1.4m.nc"
 SURFACES = 32
-REPEATS = 3
+REPEATS = 5
 # Lighter than the defaults (64 lines, n_eta 100), so that a run stays within
 # minutes on a loaded machine; the surfaces still outweigh the load.
 OPTIONS = {"s": SURFACES, "helicity": (1, 0), "lines": 32, "n_eta": 50, "progress": False}
@@ -50,19 +52,23 @@ def report(title, walls, goal):
     print(f"  speed-up: {slow / fast:.2f}x ({goal})")
 
 
+def in_turn(round_number, sides):
+    """The (name, run) pairs of a comparison, in this round's order."""
+    return sides if round_number % 2 == 0 else sides[::-1]
+
+
 def main():
     walls = {"serial": [], "2 workers": []}
     loads = {"1 thread": [], "2 threads": []}
     surface_seconds = []
-    for _ in range(REPEATS):
-        wall, frame = timed_scan()
-        walls["serial"].append(wall)
-        surface_seconds.extend(frame["seconds"])
-        assert frame["error"].isna().all(), frame["error"].dropna().tolist()
-        wall, frame = timed_scan(workers=2)
-        walls["2 workers"].append(wall)
-        assert frame["error"].isna().all(), frame["error"].dropna().tolist()
-        for threads, name in enumerate(loads, start=1):
+    for round_number in range(REPEATS):
+        for name, workers in in_turn(round_number, [("serial", None), ("2 workers", 2)]):
+            wall, frame = timed_scan(workers=workers)
+            walls[name].append(wall)
+            assert frame["error"].isna().all(), frame["error"].dropna().tolist()
+            if workers is None:
+                surface_seconds.extend(frame["seconds"])
+        for name, threads in in_turn(round_number, [("1 thread", 1), ("2 threads", 2)]):
             loads[name].append(timed_load(threads))
     report(f"{SURFACES} surfaces of li383, {OPTIONS['lines']} lines, n_eta {OPTIONS['n_eta']}:", walls,
            "goal: at least 1.7x on 2 cores")
