@@ -476,16 +476,18 @@ TEST(BatchSpline3D, MixedPeriodicRecordMatchesAnalyticDerivatives) {
   for (int k : {0, 2}) EXPECT_NEAR(r.dy[3 + k], 0.0, 1e-12);
 }
 
+// Orders, periodicity and number of quantities of a 3D batch record.
+struct layout {
+  std::array<std::int32_t, 3> order;
+  std::array<bool, 3> periodic;
+  int nq;
+};
+
 // The strongest check: quantity q of a batch record is the single-quantity
 // record built from quantity q's samples, at every point and in every
 // derivative, for mixed orders and periodicities, and for more quantities
 // than any small fixed scratch would hold.
 TEST(BatchSpline3D, AgreesWithSingleQuantityRecords) {
-  struct layout {
-    std::array<std::int32_t, 3> order;
-    std::array<bool, 3> periodic;
-    int nq;
-  };
   const std::vector<layout> layouts{{{5, 5, 5}, {false, true, true}, 1},
                                     {{5, 5, 5}, {false, true, true}, 3},
                                     {{3, 4, 5}, {true, false, true}, 2},
@@ -743,11 +745,6 @@ TEST(BatchSpline3D, EvaluationChecks) {
 TEST(BatchSpline3D, SliceAtFixedX1GivesTheFullEvaluationBitForBit) {
   const std::array<double, 3> x_min{0.0, 0.0, 0.0}, x_max{1.0, 2 * pi, 2 * pi / 3};
   const std::array<std::int32_t, 3> n{9, 12, 10};
-  struct layout {
-    std::array<std::int32_t, 3> order;
-    std::array<bool, 3> periodic;
-    int nq;
-  };
   const std::vector<layout> layouts{{{5, 5, 5}, {false, true, true}, 1},
                                     {{5, 5, 5}, {false, true, true}, 3},
                                     {{3, 4, 5}, {false, true, false}, 6},
