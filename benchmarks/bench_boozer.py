@@ -171,7 +171,8 @@ def resolutions():
     ref = reference()
     print("max |B - B_ref| / max B_ref by (radial order, angular order, grid_refinement), load time")
     print("  surfaces s = " + ", ".join(f"{s:.4f}" for s in ref["s"]))
-    for resolution in [(5, 5, 2), (5, 5, 3), (5, 5, 5), (5, 5, 8), (3, 3, 5), (4, 4, 5)]:
+    # Angular order 4 is refused on this grid (an even number of intervals).
+    for resolution in [(5, 5, 2), (5, 5, 3), (5, 5, 5), (5, 5, 8), (3, 3, 5), (4, 5, 5), (3, 5, 5)]:
         start = time.perf_counter()
         record = load_ours(*resolution)
         load = time.perf_counter() - start

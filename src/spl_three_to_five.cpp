@@ -72,6 +72,14 @@ void require_points(const char* name, std::int32_t n, std::int32_t min_points) {
   }
 }
 
+// The point count, and for a periodic quartic an odd number of intervals.
+void require_buildable(const char* name, std::int32_t order, bool periodic, std::int32_t n) {
+  require_points(name, n, spline_min_points(order, periodic));
+  if (periodic_quartic_undetermined(order, periodic, n)) {
+    fatal({message_line(std::string(name) + ": " + undetermined_quartic_text(n))});
+  }
+}
+
 void require_length(const char* name, std::span<const double> v, std::int64_t length) {
   if (static_cast<std::int64_t>(v.size()) < length) {
     fatal({message_line(std::string(name) + ": array of", static_cast<std::int64_t>(v.size()),
@@ -114,7 +122,7 @@ void build(std::int32_t order, bool periodic, std::int32_t n, double h, std::spa
     warning({message_line("wrong spline order")});
     return;
   }
-  require_points(name, n, spline_min_points(order, periodic));
+  require_buildable(name, order, periodic, n);
   const std::int64_t rows = order + 1;
   require_length(name, coeff, rows * n);
 
@@ -166,6 +174,15 @@ std::int32_t spline_min_points(std::int32_t order, bool periodic) {
   return order == 3 ? 2 : order + 1;
 }
 
+bool periodic_quartic_undetermined(std::int32_t order, bool periodic, std::int32_t n) {
+  return order == 4 && periodic && (n - 1) % 2 == 0;
+}
+
+std::string undetermined_quartic_text(std::int32_t n) {
+  return "a periodic spline of order 4 needs an odd number of intervals, it has " + std::to_string(n - 1) +
+         "; use order 3 or 5";
+}
+
 void spl_reg(std::int32_t order, std::int32_t n, double h, std::span<double> coeff) {
   build(order, false, n, h, coeff);
 }
@@ -178,7 +195,7 @@ spl_line_builder::spl_line_builder(std::int32_t order, bool periodic, std::int32
     : order_(order), periodic_(periodic), n_(n), h_(h) {
   // spl_build_rows reports an order it has no builder for.
   if (order < 3 || order > 5) spl_build_rows(order, periodic, n, h, {}, {});
-  require_points(periodic ? "spl_per" : "spl_reg", n, spline_min_points(order, periodic));
+  require_buildable(periodic ? "spl_per" : "spl_reg", order, periodic, n);
   const std::size_t un = static_cast<std::size_t>(n);
   work_.assign(static_cast<std::size_t>(order + 1) * un, 0.0);
   for (std::size_t k = 0; k < static_cast<std::size_t>(order); ++k) {

@@ -14,13 +14,16 @@
 // close the data (y_n = y_1); that closure is not checked.
 //
 // Every builder needs a minimum number of points (see `spline_min_points`);
-// fewer points, or arrays shorter than n, end the process with a message.
+// fewer points, arrays shorter than n, or a periodic quartic on an even number
+// of intervals (see `periodic_quartic_undetermined`) end the process with a
+// message.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace mivo {
@@ -31,6 +34,17 @@ namespace mivo {
 // a period of at least two intervals (3 points). Returns 0 for an order other
 // than 3, 4 or 5.
 std::int32_t spline_min_points(std::int32_t order, bool periodic);
+
+// A periodic quartic through the nodes is all but undetermined on an even
+// number of intervals: the alternating mode of the nodes is (nearly) in the
+// null space of its system, and its coefficients come out with errors far
+// beyond those of a cubic on the same grid (on 40 intervals a smooth
+// function's derivative is 40 times worse than with an odd count). Such a
+// spline is refused: true for order 4, periodic, with n - 1 even.
+bool periodic_quartic_undetermined(std::int32_t order, bool periodic, std::int32_t n);
+// The reason, for the refusal: "a periodic spline of order 4 needs an odd
+// number of intervals, it has <n - 1>; use order 3 or 5".
+std::string undetermined_quartic_text(std::int32_t n);
 
 // Regular (non-periodic) spline of the given order. `coeff` is the array
 // coeff(0:order, 1:n), column-major (the order+1 coefficients of one point are

@@ -657,28 +657,35 @@ void slice_batch_splines_3d_x1(const SplineBatch3D& spl, double x1, SplineBatch3
   slice = std::move(cut);
 }
 
+namespace {
+
+// The derivatives of quantity q at (x2, x3) up to total order top (0 or 1),
+// r[d1][d2][d3][0]; the layout does not depend on the orders.
+using slice_result = double[2][2][2][1];
+
+void slice_derivatives(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3, int top,
+                       slice_result& r) {
+  with_slice_orders(slice, [&](auto o2, auto o3) {
+    evaluate_slice_cell<decltype(o2)::value, decltype(o3)::value>(slice, q, x2, x3, top, r);
+  });
+}
+
+}  // namespace
+
 double evaluate_batch_splines_3d_slice(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3) {
   check_slice_quantity("evaluate_batch_splines_3d_slice", slice, q);
-  double value = 0.0;
-  with_slice_orders(slice, [&](auto o2, auto o3) {
-    typename slice_stages<decltype(o2)::value, decltype(o3)::value>::result r;
-    evaluate_slice_cell<decltype(o2)::value, decltype(o3)::value>(slice, q, x2, x3, 0, r);
-    value = r[0][0][0][0];
-  });
-  return value;
+  slice_result r;
+  slice_derivatives(slice, q, x2, x3, 0, r);
+  return r[0][0][0][0];
 }
 
 double evaluate_batch_splines_3d_slice_der(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3,
                                            std::array<double, 3>& dy) {
   check_slice_quantity("evaluate_batch_splines_3d_slice_der", slice, q);
-  double value = 0.0;
-  with_slice_orders(slice, [&](auto o2, auto o3) {
-    typename slice_stages<decltype(o2)::value, decltype(o3)::value>::result r;
-    evaluate_slice_cell<decltype(o2)::value, decltype(o3)::value>(slice, q, x2, x3, 1, r);
-    value = r[0][0][0][0];
-    dy = {r[1][0][0][0], r[0][1][0][0], r[0][0][1][0]};
-  });
-  return value;
+  slice_result r;
+  slice_derivatives(slice, q, x2, x3, 1, r);
+  dy = {r[1][0][0][0], r[0][1][0][0], r[0][0][1][0]};
+  return r[0][0][0][0];
 }
 
 }  // namespace mivo

@@ -200,6 +200,9 @@ void check_batch_construction(const char* name, const construction_rules& rules,
                         (periodic[j] && needed == 3 ? "periodic " : "") + "order" + dimension +
                         "=" + std::to_string(order[j]));
     }
+    if (periodic_quartic_undetermined(order[j], periodic[j], num_points[j])) {
+      stop_in(name, undetermined_quartic_text(num_points[j]));
+    }
     const double h = (x_max[j] - x_min[j]) / (num_points[j] - 1);
     if (!(h != 0.0) || !std::isfinite(h)) {
       stop_in(name, "x_max must differ from x_min, both finite, in every dimension");

@@ -62,6 +62,9 @@ void check_construction(const char* name, const std::array<double, D>& x_min,
                           periodic[j] ? "points for periodic order" : "points for regular order",
                           order[j], "got", y_shape[j])});
     }
+    if (periodic_quartic_undetermined(order[j], periodic[j], y_shape[j])) {
+      fatal({message_line(prefixed(name, "dimension"), dim, undetermined_quartic_text(y_shape[j]))});
+    }
     const double h = (x_max[j] - x_min[j]) / (y_shape[j] - 1);
     if (!(h != 0.0) || !std::isfinite(h)) {
       fatal({message_line(prefixed(name, "x_max must differ from x_min (both finite); dimension"),

@@ -476,16 +476,18 @@ TEST(BatchSpline3D, MixedPeriodicRecordMatchesAnalyticDerivatives) {
   for (int k : {0, 2}) EXPECT_NEAR(r.dy[3 + k], 0.0, 1e-12);
 }
 
+// Orders, periodicity and number of quantities of a 3D batch record.
+struct layout {
+  std::array<std::int32_t, 3> order;
+  std::array<bool, 3> periodic;
+  int nq;
+};
+
 // The strongest check: quantity q of a batch record is the single-quantity
 // record built from quantity q's samples, at every point and in every
 // derivative, for mixed orders and periodicities, and for more quantities
 // than any small fixed scratch would hold.
 TEST(BatchSpline3D, AgreesWithSingleQuantityRecords) {
-  struct layout {
-    std::array<std::int32_t, 3> order;
-    std::array<bool, 3> periodic;
-    int nq;
-  };
   const std::vector<layout> layouts{{{5, 5, 5}, {false, true, true}, 1},
                                     {{5, 5, 5}, {false, true, true}, 3},
                                     {{3, 4, 5}, {true, false, true}, 2},
@@ -535,7 +537,7 @@ TEST(BatchSpline3D, AgreesWithSingleQuantityRecords) {
 
 TEST(BatchSpline3D, EvaluatorsAgreeWithEachOther) {
   const std::array<double, 3> x_min{0.0, 0.0, 0.0}, x_max{1.0, 2.0 * pi, 2.0 * pi};
-  const std::array<std::int32_t, 3> n{6, 9, 9};
+  const std::array<std::int32_t, 3> n{6, 10, 9};
   const int nq = 3;
   SplineBatch3D spl;
   construct_batch_splines_3d(
@@ -665,6 +667,12 @@ TEST(BatchSpline3D, ConstructionChecks) {
        "construct_batch_splines_3d_lines: Need at least 5 points for order(1)=4"},
       {{6, 6, 5, 1}, {3, 3, 5}, {false, false, true}, true,
        "construct_batch_splines_3d_lines: Need at least 6 points for order(3)=5"},
+      {{6, 7, 6, 1}, {3, 4, 3}, {false, true, false}, false,
+       "construct_batch_splines_3d: a periodic spline of order 4 needs an odd number of intervals, it has 6; "
+       "use order 3 or 5"},
+      {{7, 6, 6, 1}, {4, 3, 3}, {true, false, false}, true,
+       "construct_batch_splines_3d_lines: a periodic spline of order 4 needs an odd number of intervals, it has 6; "
+       "use order 3 or 5"},
   };
   for (const bad_input& c : cases) {
     std::size_t size = 1;
@@ -737,15 +745,10 @@ TEST(BatchSpline3D, EvaluationChecks) {
 TEST(BatchSpline3D, SliceAtFixedX1GivesTheFullEvaluationBitForBit) {
   const std::array<double, 3> x_min{0.0, 0.0, 0.0}, x_max{1.0, 2 * pi, 2 * pi / 3};
   const std::array<std::int32_t, 3> n{9, 12, 10};
-  struct layout {
-    std::array<std::int32_t, 3> order;
-    std::array<bool, 3> periodic;
-    int nq;
-  };
   const std::vector<layout> layouts{{{5, 5, 5}, {false, true, true}, 1},
                                     {{5, 5, 5}, {false, true, true}, 3},
                                     {{3, 4, 5}, {false, true, false}, 6},
-                                    {{4, 3, 3}, {true, false, true}, 2}};
+                                    {{3, 4, 3}, {true, false, true}, 2}};
   for (const layout& l : layouts) {
     SplineBatch3D spl;
     construct_batch_splines_3d(x_min, x_max, samples_3d(x_min, x_max, n, l.nq, [](int q, auto x) {

@@ -93,6 +93,14 @@ TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOne
   failure_of([&] { boozer_field_init(first, testing_support::test_data_dir + "/no_such_wout.nc"); });
   EXPECT_FALSE(boozer_field_loaded());
   EXPECT_EQ(first.nfp, 0.0);
+  // Angular quartics on li383's grid (an even number of intervals in theta
+  // for every refinement) would give |B| wrong by several per cent: refused.
+  const testing_support::raised_failure quartic = failure_of([&] { boozer_field_init(first, li383_wout, 5, 4, 2); });
+  ASSERT_FALSE(quartic.lines.empty());
+  EXPECT_NE(quartic.lines.front().find("a periodic spline of order 4 needs an odd number of intervals"),
+            std::string::npos)
+      << quartic.lines.front();
+  EXPECT_FALSE(boozer_field_loaded());
 
   // A record that had an equilibrium of its own evaluates the process-wide
   // one once loaded through it.

@@ -171,7 +171,7 @@ TEST(Spline1D, PeriodicReductionIntoThePeriod) {
     SCOPED_TRACE(order);
     const double x_min = 0.0, x_max = 2.0;  // period 2, exact in binary
     const std::vector<double> y =
-        sample<1>({x_min}, {x_max}, {17}, [](auto x) { return std::cos(pi * x[0]) + 0.1 * std::sin(3 * pi * x[0]); });
+        sample<1>({x_min}, {x_max}, {18}, [](auto x) { return std::cos(pi * x[0]) + 0.1 * std::sin(3 * pi * x[0]); });
     SplineData1D spl;
     construct_splines_1d(x_min, x_max, y, order, true, spl);
     double at_min, v;

@@ -10,6 +10,7 @@
 
 #include "spl_three_to_five.h"
 #include "utils/error_handling.h"
+#include "utils_test_support.h"
 
 namespace mivo {
 namespace {
@@ -283,19 +284,35 @@ TEST(PeriodicCubic, CholeskyFactorOfTheCyclicMatrix) {
   }
 }
 
-// With an even number of intervals in the period the pair-sum problem of the
-// periodic quartic is singular. The builder must still finish with finite
-// coefficients that interpolate the samples.
-TEST(PeriodicQuartic, EvenNumberOfIntervalsRunsAndInterpolates) {
+// With an even number of intervals in the period the system of the periodic
+// quartic is singular: its derivatives come out far worse than a cubic's on
+// the same grid. Such a spline is refused, by the packed builder and the line
+// builder alike; on odd counts the quartic beats the cubic.
+TEST(PeriodicQuartic, EvenNumberOfIntervalsIsRefusedOddBeatsTheCubic) {
   for (int n : {3, 5, 9, 33}) {
     SCOPED_TRACE("n " + std::to_string(n));
-    const double h = 0.2;
-    const spline s = build(4, true, n, 0.0, h, periodic_function(0.0, (n - 1) * h));
-    for (double value : s.coeff) EXPECT_TRUE(std::isfinite(value));
-    for (int i = 0; i + 1 < n; ++i) {
-      EXPECT_NEAR(piece_coefficient(s, i, 0, h), s.at(0, i + 1), 1e-13);
+    std::vector<double> coeff(static_cast<std::size_t>(5 * n), 1.0);
+    const std::string text =
+        "spl_per: a periodic spline of order 4 needs an odd number of intervals, it has " + std::to_string(n - 1) +
+        "; use order 3 or 5";
+    for (const auto& lines : {testing_support::fatal_lines([&] { spl_per(4, n, 0.2, coeff); }),
+                              testing_support::fatal_lines([&] { spl_line_builder(4, true, n, 0.2); })}) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_NE(lines.front().find(text), std::string::npos) << lines.front();
     }
   }
+  const auto worst_slope_error = [](int order, int n) {
+    const double h = 2.0 * std::numbers::pi / (n - 1);
+    const spline s = build(order, true, n, 0.0, h, [](double x) { return std::sin(3.0 * x) + std::cos(5.0 * x); });
+    double worst = 0.0;
+    for (int i = 0; i + 1 < n; ++i) {
+      const double x = (i + 0.5) * h;
+      const double slope = 3.0 * std::cos(3.0 * x) - 5.0 * std::sin(5.0 * x);
+      worst = std::max(worst, std::abs(piece_coefficient(s, i, 1, 0.5 * h) - slope));
+    }
+    return worst;
+  };
+  for (int n : {26, 42}) EXPECT_LT(worst_slope_error(4, n), worst_slope_error(3, n)) << n;
 }
 
 // An unsupported order prints one line and leaves every row as it was.
@@ -357,7 +374,7 @@ TEST(SplineLineBuilder, MatchesThePackedBuildersBitForBit) {
   for (int order : {3, 4, 5}) {
     for (bool periodic : {false, true}) {
       SCOPED_TRACE("order " + std::to_string(order) + (periodic ? " periodic" : " regular"));
-      const int n = 11;
+      const int n = 12;
       const double h = 0.37;
       std::vector<double> packed(static_cast<std::size_t>((order + 1) * n), 0.0);
       std::vector<double> samples(static_cast<std::size_t>(3 * n), -1.0);

@@ -468,11 +468,12 @@ TEST(VmecSplines, CoefficientsEqualThoseOfThePlainLineByLineBuild) {
   synthetic_wout w;
   w.lasym = 1;
   w.ns = 17;
+  w.modes.push_back({3, -3});  // odd m_max and n_max: odd interval counts for the quartic
   const std::string path = synthetic_file("line_by_line.nc", w);
   std::vector<vmec_settings> cases(3);
   cases[1].ns_s = 3;
   cases[1].ns_tp = 4;
-  cases[1].multharm = 2;
+  cases[1].multharm = 3;
   cases[2].ns_s = 4;
   cases[2].ns_tp = 3;
   cases[2].multharm = 3;
