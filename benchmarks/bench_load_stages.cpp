@@ -6,9 +6,10 @@
 // figure is the median of a few loads, printed with its spread. Processor
 // times of the process (all threads) first: on a shared machine the wall
 // time of a stage mostly tells how long it waited for a core; the wall time
-// follows.
+// follows. The load takes the given number of threads (by default the
+// machine's cores).
 //
-//     bench_load_stages [repeats]
+//     bench_load_stages [repeats] [threads]
 #include <time.h>
 
 #include <algorithm>
@@ -16,11 +17,13 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
 #include "boozer/boozer_sub.h"
 #include "interpolate/batch_interpolate_3d.h"
+#include "utils/parallel.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/vmec_alloc_sub.h"
 
@@ -104,8 +107,11 @@ void one_load() {
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int threads = argc > 2 ? std::max(1, std::atoi(argv[2]))
+                               : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const mivo::scoped_load_threads load_threads(static_cast<std::size_t>(threads));
   for (int r = 0; r < repeats; ++r) one_load();
-  std::printf("stages of the load of li383 in Boozer coordinates (%d loads)\n", repeats);
+  std::printf("stages of the load of li383 in Boozer coordinates (%d loads, %d threads)\n", repeats, threads);
   for (auto* table : {&processor_seconds, &wall_seconds}) {
     std::printf("%s seconds\n", table == &processor_seconds ? "processor" : "wall");
     double total = 0.0;

@@ -1,10 +1,13 @@
-"""A radial profile of li383 from its VMEC file: serial against a local pool
-of two processes, and the time of one surface against the time of loading
-the equilibrium.
+"""A radial profile of li383 from its VMEC file: serial (one thread) against
+`workers=2` (one load, each surface on two threads), the load of the
+equilibrium on one thread against two, and the time of one surface against
+the time of a load.
 
-The two sides run in turn, several times; the ratio is judged on the medians
-and the spread of each side is printed. The library's own lines go to
-standard error, the figures to standard output.
+The two sides of each comparison run in turn, several times, the one that
+goes first alternating from round to round (so that neither always inherits
+the other's caches and freed memory); the ratio is judged on the medians and
+the spread of each side is printed. The library's
+own lines go to standard error, the figures to standard output.
 """
 
 import pathlib
@@ -16,7 +19,7 @@ from mivo.cli import library_output_to_stderr
 
 WOUT = pathlib.Path(__file__).parents[1] / "tests" / "data" / "wout_li383_1.4m.nc"
 SURFACES = 32
-REPEATS = 3
+REPEATS = 5
 # Lighter than the defaults (64 lines, n_eta 100), so that a run stays within
 # minutes on a loaded machine; the surfaces still outweigh the load.
 OPTIONS = {"s": SURFACES, "helicity": (1, 0), "lines": 32, "n_eta": 50, "progress": False}
@@ -33,26 +36,46 @@ def spread(times):
     return f"median {statistics.median(times):6.1f} s (min {min(times):.1f}, max {max(times):.1f})"
 
 
-def main():
-    walls = {"serial": [], "2 workers": []}
-    surface_seconds, loads = [], []
-    for _ in range(REPEATS):
-        wall, frame = timed_scan()
-        walls["serial"].append(wall)
-        # In one process the wall time is the load plus the surfaces.
-        surface_seconds.extend(frame["seconds"])
-        loads.append(wall - frame["seconds"].sum())
-        assert frame["error"].isna().all(), frame["error"].dropna().tolist()
-        walls["2 workers"].append(timed_scan(workers=2)[0])
-    print(f"{SURFACES} surfaces of li383, {OPTIONS['lines']} lines, n_eta {OPTIONS['n_eta']}:")
+def timed_load(threads):
+    start = time.perf_counter()
+    with library_output_to_stderr():
+        mivo.BoozerField.load(WOUT, threads=threads).close()
+    return time.perf_counter() - start
+
+
+def report(title, walls, goal):
+    """The spread of both sides and the ratio of their medians."""
+    print(title)
     for name, values in walls.items():
         print(f"  {name:9s} {spread(values)}")
-    ratio = statistics.median(walls["serial"]) / statistics.median(walls["2 workers"])
-    print(f"  speed-up of 2 workers over serial: {ratio:.2f}x (goal: at least 1.7x on 2 cores)")
-    surface, load = statistics.median(surface_seconds), statistics.median(loads)
-    print(f"  one surface once loaded: median {surface:.2f} s (min {min(surface_seconds):.2f}, "
-          f"max {max(surface_seconds):.2f}); one load (read, spline, Boozer transform): {spread(loads)}")
-    print(f"  a load costs {load / surface:.1f} surfaces")
+    slow, fast = (statistics.median(values) for values in walls.values())
+    print(f"  speed-up: {slow / fast:.2f}x ({goal})")
+
+
+def in_turn(round_number, sides):
+    """The (name, run) pairs of a comparison, in this round's order."""
+    return sides if round_number % 2 == 0 else sides[::-1]
+
+
+def main():
+    walls = {"serial": [], "2 workers": []}
+    loads = {"1 thread": [], "2 threads": []}
+    surface_seconds = []
+    for round_number in range(REPEATS):
+        for name, workers in in_turn(round_number, [("serial", None), ("2 workers", 2)]):
+            wall, frame = timed_scan(workers=workers)
+            walls[name].append(wall)
+            assert frame["error"].isna().all(), frame["error"].dropna().tolist()
+            if workers is None:
+                surface_seconds.extend(frame["seconds"])
+        for name, threads in in_turn(round_number, [("1 thread", 1), ("2 threads", 2)]):
+            loads[name].append(timed_load(threads))
+    report(f"{SURFACES} surfaces of li383, {OPTIONS['lines']} lines, n_eta {OPTIONS['n_eta']}:", walls,
+           "goal: at least 1.7x on 2 cores")
+    report("one load of li383 (read, splines, Boozer transform):", loads, "two threads over one")
+    surface, load = statistics.median(surface_seconds), statistics.median(loads["1 thread"])
+    print(f"one surface once loaded, one thread: median {surface:.2f} s (min {min(surface_seconds):.2f}, "
+          f"max {max(surface_seconds):.2f}); a load on one thread costs {load / surface:.1f} surfaces")
 
 
 if __name__ == "__main__":

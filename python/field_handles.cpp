@@ -16,6 +16,11 @@ boozer_load_arguments parse_boozer_load(call_frame& frame, PyObject* args, PyObj
   const auto a = parse_arguments<5>(args, kwargs, "OO|OOO",
                                     {record_keyword, "vmec_file", "radial_spline_order", "angular_spline_order",
                                      "grid_refinement"});
+  return convert_boozer_load(frame, a, record_keyword);
+}
+
+boozer_load_arguments convert_boozer_load(call_frame& frame, std::span<PyObject* const, 5> a,
+                                          const char* record_keyword) {
   boozer_field_t& record = argument_record<boozer_field_t>(a[0], record_keyword);
   std::string vmec_file = frame.text(a[1], "vmec_file");
   const auto radial = frame.optional_integer(a[2], "radial_spline_order");

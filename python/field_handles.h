@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "components.h"
@@ -36,5 +37,9 @@ struct boozer_load_arguments {
 };
 boozer_load_arguments parse_boozer_load(call_frame& frame, PyObject* args, PyObject* kwargs,
                                         const char* record_keyword);
+// The same from arguments parsed already, in that order (null: left out),
+// for a call that takes more after them.
+boozer_load_arguments convert_boozer_load(call_frame& frame, std::span<PyObject* const, 5> a,
+                                          const char* record_keyword);
 
 }  // namespace mivo::binding

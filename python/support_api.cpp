@@ -1,5 +1,6 @@
 #include "support_api.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,13 +55,17 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
 // some record uses it; the process-wide equilibrium and its one-load limit
 // are not involved.
 PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
+  const auto a = parse_arguments<6>(args, kwargs, "OO|OOOO",
+                                    {"record", "vmec_file", "radial_spline_order", "angular_spline_order",
+                                     "grid_refinement", "threads"});
   call_frame frame;
-  const boozer_load_arguments load = parse_boozer_load(frame, args, kwargs, "record");
+  const boozer_load_arguments load = convert_boozer_load(frame, std::span(a).first<5>(), "record");
+  const std::int32_t threads = thread_count(frame, a[5]);
   std::shared_ptr<const mivo::boozer_equilibrium> equilibrium;
   {
     const interruptible ctrl_c;
     equilibrium = mivo::load_boozer_equilibrium(load.vmec_file, load.radial_spline_order, load.angular_spline_order,
-                                                load.grid_refinement);
+                                                load.grid_refinement, threads);
   }
   attach_boozer_equilibrium(load.record, std::move(equilibrium));
   return frame.finish();

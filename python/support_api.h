@@ -29,8 +29,9 @@ struct mivo_support_api {
   // str) and exit status, through the same guard as every exported function.
   PyObject* (*run_failure_path)(int kind, PyObject* lines, int exit_status);
   // load_boozer_equilibrium(record, vmec_file, radial_spline_order=5,
-  // angular_spline_order=5, grid_refinement=5): loads a private equilibrium
-  // and attaches it to the boozer_field_t record.
+  // angular_spline_order=5, grid_refinement=5, threads=1): loads a private
+  // equilibrium on up to `threads` threads and attaches it to the
+  // boozer_field_t record.
   PyObject* (*load_boozer_equilibrium)(PyObject* args, PyObject* kwargs);
 
   // --- Threaded whole-surface routines (they release the interpreter lock)

@@ -70,12 +70,14 @@ PyMethodDef functions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "selftest_sanity_check(lines)\n\nFails a sanity check with these lines: stops, or counts in unsafe mode."},
     {"load_boozer_equilibrium", as_function(&load_boozer_equilibrium), METH_VARARGS | METH_KEYWORDS,
-     "load_boozer_equilibrium(record, vmec_file, radial_spline_order=5, angular_spline_order=5, grid_refinement=5)\n\n"
+     "load_boozer_equilibrium(record, vmec_file, radial_spline_order=5, angular_spline_order=5, grid_refinement=5,\n"
+     "                        threads=1)\n\n"
      "Reads the VMEC file and transforms it to Boozer coordinates into an equilibrium of the\n"
      "record's own (a boozer_field_t handle, or an object with _handle), and sets the record's\n"
      "nfp, psi_tor_edge and r. Every _mivo function then evaluates the record on it. Unlike\n"
      "boozer_field_init this may be done any number of times per process; the equilibrium\n"
-     "lives as long as a record uses it."},
+     "lives as long as a record uses it. The splines and the transform are computed on up to\n"
+     "`threads` threads; the equilibrium is the same bit for bit for any thread count."},
     // --- Threaded whole-surface routines
     {"make_flock_of_fieldlines", as_function(&make_flock_of_fieldlines), METH_VARARGS | METH_KEYWORDS,
      "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1)\n\n"

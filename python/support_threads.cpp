@@ -31,13 +31,6 @@ class interpreter_lock_released {
   PyThreadState* state_;
 };
 
-std::int32_t thread_count(call_frame& frame, PyObject* object) {
-  if (object == nullptr || object == Py_None) return 1;
-  const std::int32_t threads = frame.integer_scalar(object, "threads");
-  if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1, got " + std::to_string(threads));
-  return threads;
-}
-
 PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   const auto a = parse_arguments<7>(args, kwargs, "OOOOOO|O",
                                     {"max_n_fieldlines", "iota", "field", "m_pol", "n_tor", "nfp", "threads"});
@@ -79,6 +72,13 @@ PyObject* shaing_callen_both(PyObject* args, PyObject* kwargs) {
 }
 
 }  // namespace
+
+std::int32_t thread_count(call_frame& frame, PyObject* object) {
+  if (object == nullptr || object == Py_None) return 1;
+  const std::int32_t threads = frame.integer_scalar(object, "threads");
+  if (threads < 1) raise(PyExc_ValueError, "threads must be at least 1, got " + std::to_string(threads));
+  return threads;
+}
 
 PyObject* support_make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   return guarded([&] { return make_flock_of_fieldlines(args, kwargs); });

@@ -63,6 +63,9 @@ def add_computation_options(parser):
                         "maximum B (default: from the file, else from the largest mode of |B|)")
     parser.add_argument("--lines", type=int, default=64, help="largest number of field lines (default 64)")
     parser.add_argument("--n-eta", type=int, default=100, help="points of the pitch grid (default 100)")
+    parser.add_argument("--threads", type=int, default=1, metavar="N", help="threads for the load of a wout "
+                        "file, the field lines and the Shaing-Callen integrals; the results are the same for "
+                        "any count (default 1)")
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the surface with the field lines "
                         "into this file")
@@ -70,10 +73,10 @@ def add_computation_options(parser):
 
 def compute(path, args):
     """(field, flock, results) of one file with the command's options."""
-    field = load_surface(path, s=args.s)
+    field = load_surface(path, s=args.s, threads=args.threads)
     m_pol, n_tor = args.helicity if args.helicity else (None, None)
-    flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines)
-    return field, flock, coefficients(flock, n_eta=args.n_eta)
+    flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines, threads=args.threads)
+    return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads)
 
 
 def _table(field, flock, results):
@@ -140,7 +143,7 @@ def add_demo_command(commands):
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the model surface with the field lines "
                         "into this file")
     parser.add_argument("--model-only", action="store_true", help="only the model surface")
-    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, json=False)
+    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, threads=1, json=False)
 
 
 def add_scan_command(commands):

@@ -3,9 +3,10 @@
 import dataclasses
 
 import _mivo
+import _mivo_support
 
 from ._library import library_call
-from .fields import _integer
+from .fields import _integer, _threads
 from .flock import Flock
 
 # (attribute, name in tables, unit, meaning), in the order of the results.
@@ -77,7 +78,7 @@ def _known(value, field_value, name):
 
 
 def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta=100, *, dr_datheta=None,
-                 strict=False):
+                 strict=False, threads=1):
     """Every coefficient of `flock` (see `Coefficients`).
 
     major_radius R (m) and psi_edge, the boundary toroidal flux per radian
@@ -89,7 +90,10 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
     Fourier-mode field takes |grad s| as 1: give the factor of the
     equilibrium to compare with a Boozer-field surface). A failed sanity
     check of the deviations warns (`SanityCheckWarning`), or raises
-    `SanityCheckError` when `strict`.
+    `SanityCheckError` when `strict`. threads: lambda_LC and the remainder,
+    computed together in one pass over the lines, take up to this many
+    threads (default one); the results are the same bit for bit for any
+    thread count.
     """
     if not isinstance(flock, Flock):
         raise TypeError(f"flock must be a mivo.Flock, not {flock!r}")
@@ -99,17 +103,18 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
     psi_edge = float(_known(psi_edge, field.psi_edge, "psi_edge"))
     sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else field.sign_sqrtg or 1, "sign_sqrtg")
     n_eta = _integer(n_eta, "n_eta")
-    with library_call("computing the bootstrap coefficients", strict) as outcome:
-        # Taken last: a Boozer surface fixes its record to its own s here.
-        field_handle = field._live()
+    threads = _threads(threads)
+    # Taken last: a Boozer surface fixes its record to its own s here, and
+    # keeps it so until the results are in.
+    with field._evaluating() as field_handle, library_call("computing the bootstrap coefficients",
+                                                            strict) as outcome:
         dr = (float(dr_datheta) if dr_datheta is not None else
               _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_edge, sign_sqrtg))
         nu_star_crit = _mivo.f90wrap_coefficients__calc_nu_star_crit(flock, r)
         deviation_a, deviation_b = _mivo.f90wrap_deviation__calc_deviation(flock)
         lambda_a, lambda_b = _mivo.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
         lambda_s = _mivo.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, field_handle, r, dr)
-        lambda_lc = _mivo.f90wrap_shaing_callen_mod__calc_lambda_lc(flock, field_handle, n_eta, dr)
-        remainder = _mivo.f90wrap_shaing_callen_mod__get_non_omnigenous_remainder(flock, field_handle, n_eta, dr)
+        lambda_lc, remainder = _mivo_support.shaing_callen_both(flock, field_handle, n_eta, dr, threads=threads)
     return Coefficients(
         nu_star_crit=nu_star_crit, deviation_a=deviation_a, deviation_b=deviation_b, lambda_a=lambda_a,
         lambda_b=lambda_b, dr_datheta=dr, lambda_s=lambda_s, lambda_lc=lambda_lc, remainder=remainder,

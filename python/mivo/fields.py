@@ -1,10 +1,12 @@
 """Magnetic fields on one flux surface: the Fourier-mode field and the
 surfaces of a VMEC equilibrium in Boozer coordinates."""
 
+import contextlib
 import json
 import math
 import numbers
 import pathlib
+import threading
 
 import numpy as np
 
@@ -29,6 +31,14 @@ def _integer(value, name):
         if not (isinstance(value, (numbers.Real, np.floating)) and float(value).is_integer()):
             raise TypeError(f"{name} must be an integer, not {value!r}")
     return int(value)
+
+
+def _threads(value):
+    """A thread count as int: TypeError for a non-integer, ValueError below 1."""
+    threads = _integer(value, "threads")
+    if threads < 1:
+        raise ValueError(f"threads must be at least 1, not {threads}")
+    return threads
 
 
 def _optional_float(value):
@@ -80,12 +90,17 @@ class SurfaceField(Record):
 
     # -- evaluation -------------------------------------------------------
 
+    @contextlib.contextmanager
+    def _evaluating(self):
+        """The handle for library calls that evaluate this field, valid for
+        the whole block (see `BoozerSurface`)."""
+        yield self._live()
+
     def b_mod(self, theta, phi):
         """|B| at the given angles (arrays broadcast; tesla for SI inputs)."""
-        handle = self._live()
         theta, phi = np.broadcast_arrays(np.asarray(theta, dtype=float), np.asarray(phi, dtype=float))
         values = np.empty(theta.shape)
-        with library_call("evaluating |B|"):
+        with self._evaluating() as handle, library_call("evaluating |B|"):
             for index in np.ndindex(theta.shape):
                 values[index] = _B_MOD(handle, theta[index], phi[index])
         return values[()] if values.ndim == 0 else values
@@ -93,8 +108,8 @@ class SurfaceField(Record):
     @property
     def covariant_components(self):
         """(B_theta, B_phi): the covariant components of B (T m)."""
-        with library_call("reading the covariant components"):
-            return _COVARIANT(self._live())
+        with self._evaluating() as handle, library_call("reading the covariant components"):
+            return _COVARIANT(handle)
 
     @property
     def rel_accuracy(self):
@@ -228,23 +243,31 @@ class BoozerField(Record):
     def __init__(self, handle):
         super().__init__(handle, _mivo.f90wrap_boozer_field__boozer_field_t_finalise)
         self.path = None
+        # Held while a surface has the record fixed to it for a computation.
+        self._fixed = threading.RLock()
 
     @classmethod
-    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5):
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1):
         """Reads a VMEC wout file and transforms it to Boozer coordinates with
         splines of the given radial and angular orders (3 to 5) and angular
-        grid refinement."""
+        grid refinement.
+
+        threads: the splines and the transform are computed on up to this
+        many threads (default one); the equilibrium is the same bit for bit
+        for any thread count."""
         path = pathlib.Path(wout_path)
         if not path.is_file():
             raise FileNotFoundError(f"No such file or directory: {str(path)!r}")
         orders = {name: _integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
+        threads = _threads(threads)
         # The record exists before the load, so that a failed load releases it.
         equilibrium = cls(_mivo.f90wrap_boozer_field__boozer_field_t_initialise())
         with library_call("loading the VMEC equilibrium"):
             _mivo_support.load_boozer_equilibrium(
                 equilibrium, str(path), radial_spline_order=orders["radial_order"],
-                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"])
+                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"],
+                threads=threads)
         equilibrium.path = path
         return equilibrium
 
@@ -271,8 +294,10 @@ class BoozerSurface(SurfaceField):
 
     The surfaces of one equilibrium share its library record: before every
     call of the package that evaluates the field, the record is fixed to
-    this surface. Code that hands `_handle` to the raw functions itself
-    should call `fix()` first.
+    this surface, and stays so until the call returns, also when surfaces
+    are computed by several Python threads at once (their calls then take
+    turns). Code that hands `_handle` to the raw functions itself should
+    call `fix()` first.
     """
 
     def __init__(self, equilibrium, s, helicity=None):
@@ -295,8 +320,16 @@ class BoozerSurface(SurfaceField):
 
     fix = _live
 
+    @contextlib.contextmanager
+    def _evaluating(self):
+        # The threaded routines release the interpreter lock while they
+        # evaluate: another Python thread must not fix the shared record to
+        # its own surface meanwhile.
+        with self.equilibrium._fixed:
+            yield self._live()
+
     def _jacobian_sign(self):
-        with library_call("evaluating the Jacobian"):
+        with self._evaluating() as handle, library_call("evaluating the Jacobian"):
             _, sqrtg, _ = _mivo.f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f(
-                self._live(), 0.0, 0.0, np.zeros(3))
+                handle, 0.0, 0.0, np.zeros(3))
         return 1 if sqrtg > 0 else -1

@@ -29,13 +29,15 @@ def file_kind(path):
     raise ValueError(f"{path}: not a VMEC wout, boozmn or JSON surface file")
 
 
-def load_surface(path, s=0.5, n_grid=None):
+def load_surface(path, s=0.5, n_grid=None, *, threads=1):
     """The surface field of any supported file: the JSON surface as it is,
     the surface s of a boozmn or wout file. n_grid: the grid of the spline of
-    a Fourier-mode field (default 200, or the JSON file's)."""
+    a Fourier-mode field (default 200, or the JSON file's). threads: the load
+    of a wout file runs on up to this many threads (default one), with the
+    same results for any count."""
     kind = file_kind(path)
     if kind == "json":
         return FourierField.from_json(path, n_grid=n_grid)
     if kind == "boozmn":
         return FourierField.from_boozmn(path, s, n_grid=n_grid or 200)
-    return BoozerField.load(path).surface(s)
+    return BoozerField.load(path, threads=threads).surface(s)

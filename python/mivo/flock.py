@@ -6,10 +6,11 @@ import functools
 import numpy as np
 
 import _mivo
+import _mivo_support
 
 from ._library import library_call
 from ._records import Record
-from .fields import SurfaceField
+from .fields import SurfaceField, _threads
 
 _ELEMENT = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5
 _LENGTH = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7
@@ -57,7 +58,9 @@ class Flock(Record):
     its field alive. A failed sanity check warns (`SanityCheckWarning`), or
     raises `SanityCheckError` when `strict`; `sanity_checks_passed` records
     the outcome and `split_maxima` whether some line had more than two maxima
-    (the library then took the largest on each side).
+    (the library then took the largest on each side). `threads`: the lines
+    are followed on up to this many threads (default one); the flock is the
+    same bit for bit for any thread count.
 
     Per-line results are read-only arrays in label order: `labels` (xi_0),
     `theta_0`, `phi_0`, `phi_max` and `b_max` (n x 2: the two maxima that
@@ -69,7 +72,7 @@ class Flock(Record):
 
     _kind = "flock"
 
-    def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False):
+    def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False, threads=1):
         if not isinstance(field, SurfaceField):
             raise TypeError(f"field must be a mivo field (FourierField or a BoozerField surface), not {field!r}")
         if iota is None:
@@ -78,11 +81,14 @@ class Flock(Record):
                 raise ValueError("the field does not know its rotational transform: give iota")
         if (m_pol is None) != (n_tor is None):
             raise ValueError("give both m_pol and n_tor, or neither")
+        threads = _threads(threads)
         if m_pol is None:
             m_pol, n_tor = field.helicity
-        with library_call("building the flock of field lines", strict) as outcome:
-            handle, split = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(
-                int(max_lines), float(iota), field._live(), float(m_pol), float(n_tor), float(field.nfp))
+        building = library_call("building the flock of field lines", strict)
+        with field._evaluating() as field_handle, building as outcome:
+            handle, split = _mivo_support.make_flock_of_fieldlines(
+                int(max_lines), float(iota), field_handle, float(m_pol), float(n_tor), float(field.nfp),
+                threads=threads)
         super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
         self.field = field
         self.split_maxima = bool(split)

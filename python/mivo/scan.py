@@ -5,10 +5,13 @@ many files, in one process or spread over a process pool or a Dask cluster.
     frame = mivo.scan(["wout_a.nc", "boozmn_b.nc"], s=16, helicity=(1, 0))
     frame.to_csv("profile.csv")
 
-The work goes out in chunks of (file, surfaces): a worker loads the
-equilibrium of its chunk once and computes every surface of the chunk on it.
-Rows come back in the order of the files and surfaces asked for, whatever
-the executor, so that the frame does not depend on how the work was spread.
+The work goes out in chunks, one per file: a worker loads the equilibrium
+of its chunk once and computes every surface of the chunk on it. With fewer
+files than parallel workers, a chunk takes several threads (for the load, the
+field lines and the Shaing-Callen integrals) instead of being split into
+pieces that would each load the file again. Rows come back in the order of
+the files and surfaces asked for, whatever the executor, so that the frame
+does not depend on how the work was spread.
 """
 
 from __future__ import annotations
@@ -58,13 +61,14 @@ class RunSettings:
 
 @dataclasses.dataclass(frozen=True)
 class Chunk:
-    """Surfaces of one file that one worker computes on one load of it.
-    `kind` is the file's recognised kind, None when it was not recognised
-    (the worker then reports the reason on every row)."""
+    """Surfaces of one file that one worker computes on one load of it, on
+    `threads` threads. `kind` is the file's recognised kind, None when it was
+    not recognised (the worker then reports the reason on every row)."""
 
     path: str
     kind: str | None
     surfaces: tuple[float, ...]
+    threads: int = 1
 
 
 # -- the surfaces ------------------------------------------------------------
@@ -94,15 +98,16 @@ def surfaces_of(s):
 class _OpenedFile:
     """One file opened for the surfaces of a chunk: a VMEC equilibrium is
     read and transformed once, a boozmn spectrum interpolated per surface, a
-    JSON mode list is its own single surface."""
+    JSON mode list is its own single surface. `threads` serve the load and
+    every surface."""
 
-    def __init__(self, path, kind):
-        self.path, self.kind = path, kind
+    def __init__(self, path, kind, threads=1):
+        self.path, self.kind, self.threads = path, kind, threads
         self.equilibrium = None
         if kind == "wout":
             from .fields import BoozerField
 
-            self.equilibrium = BoozerField.load(path)
+            self.equilibrium = BoozerField.load(path, threads=threads)
 
     def surface(self, s):
         if self.kind == "json":
@@ -138,8 +143,8 @@ def _compute_surface(opened, s, settings):
     m_pol, n_tor = settings.helicity if settings.helicity else (None, None)
     with opened.surface(s) as field:
         b_theta, b_phi = field.covariant_components
-        with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines) as flock:
-            results = coefficients(flock, n_eta=settings.n_eta)
+        with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=opened.threads) as flock:
+            results = coefficients(flock, n_eta=settings.n_eta, threads=opened.threads)
             entries = {"m_pol": flock.m_pol, "n_tor": flock.n_tor, "lines": len(flock)}
         # A JSON surface is the file's own: its s, when the file gives one.
         own_s = field.s if field.s is not None else math.nan
@@ -169,7 +174,7 @@ def _load(chunk):
         warnings.simplefilter("always")
         try:
             kind = chunk.kind or file_kind(chunk.path)
-            return _OpenedFile(chunk.path, kind), None, _warning_texts(caught)
+            return _OpenedFile(chunk.path, kind, chunk.threads), None, _warning_texts(caught)
         except Exception as error:  # any failure of the load stays in the rows of its chunk
             return None, error_text(error), _warning_texts(caught)
 
@@ -228,17 +233,16 @@ def _parallelism(executor):
 
 
 def plan_chunks(paths, surfaces, parallelism=1):
-    """The chunks of a scan, in row order. Each file is one chunk, unless
-    there are fewer files than parallel workers: then the surfaces of each
-    file are split into contiguous pieces, so that every worker has a share
-    and each piece still loads its file only once."""
-    pieces = max(1, math.ceil(parallelism / max(1, len(paths))))
+    """The chunks of a scan, in row order: one per file, never split, so that
+    every file is loaded once. With fewer files than parallel workers, the
+    workers left over become threads of the chunks: each chunk takes
+    parallelism // files threads (the results do not depend on them)."""
+    threads = max(1, parallelism // len(paths)) if len(paths) < parallelism else 1
     chunks = []
     for path in paths:
         kind = _recognised_kind(path)
-        own = (math.nan,) if kind == "json" else surfaces
-        for part in np.array_split(np.asarray(own), min(pieces, len(own))):
-            chunks.append(Chunk(path, kind, tuple(float(s) for s in part)))
+        own = (math.nan,) if kind == "json" else tuple(surfaces)
+        chunks.append(Chunk(path, kind, own, threads))
     return chunks
 
 
@@ -327,9 +331,27 @@ def _local_pool(workers):
     """A pool of fresh interpreters: a forked worker would inherit this
     process's threads (a progress bar's monitor, a pool's manager) and the
     library's state mid-way."""
+    return concurrent.futures.ProcessPoolExecutor(int(workers), mp_context=multiprocessing.get_context("spawn"))
+
+
+def _workers(workers):
+    """The number of local workers asked for, as int (at least 1)."""
     if int(workers) < 1:
         raise ValueError(f"workers must be at least 1, not {workers}")
-    return concurrent.futures.ProcessPoolExecutor(int(workers), mp_context=multiprocessing.get_context("spawn"))
+    return int(workers)
+
+
+def _run_chunks(chunks, settings, progress, executor, workers):
+    """The rows of every chunk: on the executor, on a local pool of at most
+    `workers` processes, or in this process. A single chunk with local
+    workers runs here on its threads: a pool would only add the start of an
+    interpreter."""
+    if executor is not None:
+        return run_on_executor(executor, chunks, settings, progress)
+    if workers is None or len(chunks) == 1:
+        return _run_serially(chunks, settings, progress)
+    with _local_pool(min(workers, len(chunks))) as pool:
+        return run_on_executor(pool, chunks, settings, progress)
 
 
 def _frame(rows):
@@ -378,10 +400,16 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
 
     executor: any `concurrent.futures.Executor` (a `ProcessPoolExecutor`, or
     a Dask cluster's `Client.get_executor()`; the files must be readable
-    where the workers run); `workers=N` makes a local pool of N processes
-    for the call. Without either, the scan runs in this process. Give
-    process workers one thread each: chunks of one process run one at a
-    time. progress: a bar over the surfaces on standard error, by default
+    where the workers run); `workers=N` computes on N cores for the call.
+    Without either, the scan runs in this process on one thread. Every file
+    is one chunk, loaded once by the worker that computes all its surfaces;
+    with fewer files than workers, each chunk takes workers // files threads
+    (for the load, the field lines and the Shaing-Callen integrals). With
+    `workers=N`, a single chunk runs in this process on its threads, several
+    chunks on a local pool of min(N, chunks) processes. The rows are the
+    same whatever the executor, the workers and the threads. Give process
+    workers of an executor one thread each: chunks of one process run one
+    at a time. progress: a bar over the surfaces on standard error, by default
     only when that is a terminal; True always, False never.
 
     Columns: file, kind ('wout', 'boozmn', 'json', or empty when the file
@@ -399,17 +427,12 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     settings = _settings(helicity, lines, n_eta)
     if executor is not None and workers is not None:
         raise ValueError("give an executor or a number of workers, not both")
-    own_pool = _local_pool(workers) if workers is not None else None
-    executor = own_pool or executor
-    chunks = plan_chunks(paths, surfaces, _parallelism(executor) if executor else 1)
+    workers = _workers(workers) if workers is not None else None
+    parallelism = workers or (_parallelism(executor) if executor is not None else 1)
+    chunks = plan_chunks(paths, surfaces, parallelism)
     progress_bar = ScanProgress(chunks, progress)
     try:
-        if executor is None:
-            results = _run_serially(chunks, settings, progress_bar)
-        else:
-            results = run_on_executor(executor, chunks, settings, progress_bar)
+        results = _run_chunks(chunks, settings, progress_bar, executor, workers)
     finally:
         progress_bar.close()
-        if own_pool is not None:
-            own_pool.shutdown()
     return _frame([row for rows in results for row in rows])

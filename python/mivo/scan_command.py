@@ -103,8 +103,10 @@ def add_command(commands):
                         "maximum B (default: from each file, else from the largest mode of |B|)")
     parser.add_argument("--lines", type=_positive, default=64, help="largest number of field lines (default 64)")
     parser.add_argument("--n-eta", type=_positive, default=100, help="points of the pitch grid (default 100)")
-    parser.add_argument("--workers", type=_positive, metavar="N", help="compute in N local processes "
-                        "(default: in this process)")
+    parser.add_argument("--workers", type=_positive, metavar="N", help="compute on N cores: one local process "
+                        "per file, up to N; with fewer files than N, each file loaded once and computed on "
+                        "N // files threads (one file: in this process); the table is the same for any N "
+                        "(default: in this process, on one thread)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="compute on the running Dask cluster whose "
                         "scheduler listens at ADDRESS (e.g. tcp://host:8786)")
     parser.add_argument("--out", type=pathlib.Path, required=True, metavar="TABLE",

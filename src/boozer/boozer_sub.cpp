@@ -561,8 +561,8 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
     radial.delphi.resize(at.size());
     radial.b_cov.resize(3 * at.size());
   }
-  // The surfaces are independent: they are spread over the cores, each
-  // thread with its own work arrays, and write disjoint parts of the grids.
+  // The surfaces are independent: they are spread over the threads of the
+  // load, each with its own work arrays, and write disjoint parts of the grids.
   detail::for_each_range(at.ns, 1, [&](std::size_t first, std::size_t last) {
     surface_work work(grid, nq);
     for (std::size_t i = first; i < last; ++i) {

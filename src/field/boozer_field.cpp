@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "utils/error_handling.h"
+#include "utils/parallel.h"
 
 namespace mivo {
 
@@ -179,7 +180,10 @@ void boozer_field_init(boozer_field_t& self, std::string_view vmec_file,
 
 std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
     std::string_view vmec_file, std::optional<std::int32_t> radial_spline_order,
-    std::optional<std::int32_t> angular_spline_order, std::optional<std::int32_t> grid_refinement) {
+    std::optional<std::int32_t> angular_spline_order, std::optional<std::int32_t> grid_refinement,
+    std::int32_t threads) {
+  if (threads < 1) fatal({message_line("load_boozer_equilibrium: threads must be at least 1, got", threads)});
+  const scoped_load_threads load_threads(static_cast<std::size_t>(threads));
   // The VMEC splines are only needed for the transform: they are built aside,
   // leave the process-wide VMEC state alone and are released afterwards.
   vmec_equilibrium vmec;

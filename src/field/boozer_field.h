@@ -62,6 +62,8 @@ struct boozer_field_values {
 
 // Loads the VMEC file into the process-wide equilibrium and copies nfp,
 // psi_tor_edge and r into the record. Orders and refinement default to 5.
+// The load runs on the threads set for loads on the calling thread
+// (`scoped_load_threads`), one by default.
 void boozer_field_init(boozer_field_t& self, std::string_view vmec_file,
                        std::optional<std::int32_t> radial_spline_order = std::nullopt,
                        std::optional<std::int32_t> angular_spline_order = std::nullopt,
@@ -72,11 +74,12 @@ boozer_field_values evaluate(const boozer_field_t& self, const std::array<double
 double get_iota(const boozer_field_t& self, double stor);
 
 // A private equilibrium: the same load, into a new object instead of the
-// process-wide one (no one-per-process limit).
+// process-wide one (no one-per-process limit), on `threads` threads (at
+// least one; the equilibrium is the same bit for bit for any count).
 std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
     std::string_view vmec_file, std::optional<std::int32_t> radial_spline_order = std::nullopt,
     std::optional<std::int32_t> angular_spline_order = std::nullopt,
-    std::optional<std::int32_t> grid_refinement = std::nullopt);
+    std::optional<std::int32_t> grid_refinement = std::nullopt, std::int32_t threads = 1);
 // Makes the record evaluate on that equilibrium and copies its nfp,
 // psi_tor_edge and r into the record.
 void attach_boozer_equilibrium(boozer_field_t& self, std::shared_ptr<const boozer_equilibrium> equilibrium);

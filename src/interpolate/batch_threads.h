@@ -1,5 +1,5 @@
 // Independent pieces of a load (the lines of a spline build, the nodes of a
-// grid) spread over the cores of the machine.
+// grid) spread over the threads given to the load (`scoped_load_threads`).
 //
 // Each piece is computed by the same arithmetic whichever thread takes it and
 // writes only its own results, so the outcome is the same bit for bit for any
@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "utils/interrupt.h"
@@ -22,8 +21,11 @@
 
 namespace mivo::detail {
 
-// Threads for a load: the cores of the machine (at least one).
-inline std::size_t load_threads() { return std::max<std::size_t>(1, std::thread::hardware_concurrency()); }
+// Threads for a load: the count set for loads on the calling thread
+// (`scoped_load_threads`), one by default. Not the cores of the machine: a
+// process of a pool or a cluster worker that took them all would compete
+// with its siblings for the same cores.
+inline std::size_t load_threads() { return load_thread_count(); }
 
 // Calls body(first, last) on consecutive ranges that together cover
 // [0, count) once, one range per thread, at most `load_threads()` threads;

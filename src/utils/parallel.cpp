@@ -15,6 +15,8 @@ namespace mivo {
 
 namespace {
 
+thread_local std::size_t threads_of_loads = 1;
+
 // The first failure in item order, among those that happened.
 class earliest_failure {
  public:
@@ -82,5 +84,13 @@ void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::si
   }  // joins the helpers
   failure.raise();
 }
+
+std::size_t load_thread_count() { return threads_of_loads; }
+
+scoped_load_threads::scoped_load_threads(std::size_t threads) : previous_(threads_of_loads) {
+  threads_of_loads = std::max<std::size_t>(1, threads);
+}
+
+scoped_load_threads::~scoped_load_threads() { threads_of_loads = previous_; }
 
 }  // namespace mivo

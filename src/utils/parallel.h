@@ -22,4 +22,26 @@ namespace mivo {
 // rethrown.
 void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::size_t)> body);
 
+// Threads for the loads (VMEC read and splines, Boozer transform) that run
+// on the calling thread: one unless a scoped_load_threads says otherwise.
+// The setting belongs to the thread, so a library called from a process pool
+// or a Dask worker takes no more cores than it was given, and two threads
+// that load at once do not see each other's count. The helper threads of a
+// load see one, so a load started inside a load does not multiply threads.
+std::size_t load_thread_count();
+
+// Sets the thread count of the loads started on the calling thread for the
+// lifetime of the object (at least one) and restores the previous count
+// afterwards, also when a fatal error is thrown through it.
+class scoped_load_threads {
+ public:
+  explicit scoped_load_threads(std::size_t threads);
+  ~scoped_load_threads();
+  scoped_load_threads(const scoped_load_threads&) = delete;
+  scoped_load_threads& operator=(const scoped_load_threads&) = delete;
+
+ private:
+  std::size_t previous_;
+};
+
 }  // namespace mivo

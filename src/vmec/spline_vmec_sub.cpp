@@ -202,8 +202,8 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
     m[q] = std::lround(vmec.axm[q]);
     n[q] = std::lround(vmec.axn[q]);
   }
-  // The angular nodes (theta fastest) spread over the cores, each thread with
-  // its own sums.
+  // The angular nodes (theta fastest) spread over the threads of the load,
+  // each thread with its own sums.
   const std::size_t n_theta = to_size(sp.n_theta);
   detail::for_each_range(n_theta * to_size(sp.n_phi), 16, [&](std::size_t first, std::size_t last) {
     node_sums sums(ns);
@@ -266,7 +266,7 @@ struct spline_direction {
 };
 
 // Splines every line of sr, sz and slam along one direction, the lines spread
-// over the cores. The running indices are listed fastest first, powers before
+// over the threads of the load. The running indices are listed fastest first, powers before
 // nodes: the lines that follow one another then share the cells they touch,
 // which stay in cache, instead of each line sweeping through the whole array.
 void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bool periodic) {

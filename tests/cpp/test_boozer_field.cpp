@@ -16,6 +16,7 @@
 #include "field/boozer_field.h"
 #include "utils/error_handling.h"
 #include "utils/interrupt.h"
+#include "utils/parallel.h"
 #include "utils_test_support.h"
 #include "vmec/splint_vmec_sub.h"
 
@@ -125,6 +126,7 @@ TEST(BoozerFieldLoad, AFailedLoadLeavesNothingLoadedTheNextOneWorksAndASecondOne
 // A Ctrl-C during the load (the VMEC splines and the transform poll for it
 // on every thread) leaves nothing loaded, and the next load works.
 TEST(BoozerFieldLoad, AnInterruptedLoadLeavesNothingLoadedAndTheNextOneWorks) {
+  const scoped_load_threads two(2);
   boozer_field_t field;
   request_interrupt();
   EXPECT_THROW(boozer_field_init(field, li383_wout, 3, 3, 2), interrupted);
@@ -430,6 +432,54 @@ TEST(BoozerFieldPrivateEquilibrium, AngleMapsBuildTheirSplineOnceOnFirstUseFromA
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(parallel, sequential);
+}
+
+// Everything a load computes, to compare two loads bit for bit.
+void expect_same_equilibrium(const boozer_equilibrium& a, const boozer_equilibrium& b) {
+  EXPECT_EQ(a.splines.bmod_br.spline.coeff, b.splines.bmod_br.spline.coeff);
+  EXPECT_EQ(a.splines.aphi.spline.coeff, b.splines.aphi.spline.coeff);
+  EXPECT_EQ(a.splines.bcovar_tp.spline.coeff, b.splines.bcovar_tp.spline.coeff);
+  EXPECT_EQ(a.splines.bmod_grid, b.splines.bmod_grid);
+  EXPECT_EQ(a.splines.delt_delp_V_grid, b.splines.delt_delp_V_grid);
+  EXPECT_EQ(a.state.torflux, b.state.torflux);
+  EXPECT_EQ(a.rmajor, b.rmajor);
+}
+
+// |B|, the Jacobian and the angle maps at a few points of a few surfaces.
+std::vector<double> sampled_values(std::shared_ptr<const boozer_equilibrium> equilibrium) {
+  boozer_field_t record;
+  attach_boozer_equilibrium(record, equilibrium);
+  std::vector<double> values;
+  for (const double s : {0.05, 0.5, 0.97}) {
+    fix_to_surface(record, s);
+    for (int k = 0; k < 5; ++k) {
+      double sqrtg = 0;
+      std::array<double, 3> db_dx{};
+      values.push_back(record.compute_b_sqrtg_db_dx(0.7 * k, 0.3 * k, sqrtg, db_dx));
+      values.insert(values.end(), {sqrtg, db_dx[0], db_dx[1], db_dx[2]});
+      const std::array<double, 2> boozer = vmec_to_boozer(*equilibrium, s, 0.7 * k, 0.3 * k);
+      values.insert(values.end(), boozer.begin(), boozer.end());
+    }
+  }
+  return values;
+}
+
+// The load spreads its splines and its transform over the threads it is
+// given; every piece is computed the same way on any of them.
+TEST(BoozerFieldPrivateEquilibrium, TheSameBitForBitOnOneOrTwoThreads) {
+  const auto one = load_boozer_equilibrium(li383_wout, 3, 3, 2);
+  const auto two = load_boozer_equilibrium(li383_wout, 3, 3, 2, 2);
+  ASSERT_FALSE(one->splines.bmod_br.spline.coeff.empty());
+  expect_same_equilibrium(*one, *two);
+  EXPECT_EQ(sampled_values(one), sampled_values(two));
+}
+
+TEST(BoozerFieldPrivateEquilibrium, ThreadCountBelowOneRefusedAndCountRestoredAfterAFailedLoad) {
+  const testing_support::raised_failure refused = failure_of([] { load_boozer_equilibrium(li383_wout, 3, 3, 2, 0); });
+  EXPECT_EQ(refused.lines, std::vector<std::string>{
+                               message_line("load_boozer_equilibrium: threads must be at least 1, got", 0)});
+  EXPECT_FALSE(failure_of([] { load_boozer_equilibrium("no_such_wout.nc", 3, 3, 2, 2); }).lines.empty());
+  EXPECT_EQ(load_thread_count(), 1u);
 }
 
 TEST(BoozerFieldPrivateEquilibrium, LivesAsLongAsACopyOfTheRecordAndLeavesTheProcessOneAlone) {

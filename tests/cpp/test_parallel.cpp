@@ -2,13 +2,16 @@
 // on several threads with the results and the failures of a one-thread run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "field/fourier_field.h"
@@ -75,6 +78,7 @@ TEST(ParallelForDeathTest, FatalErrorOnAWorkerEndsTheProcess) {
 // lines: a worker must never take the failure path itself while the caller
 // holds the interpreter.
 TEST(LoadRangesDeathTest, CoverEveryPieceAndFailOnTheCallingThread) {
+  const scoped_load_threads four(4);
   std::vector<std::atomic<int>> visits(1000);
   detail::for_each_range(visits.size(), 1, [&](std::size_t first, std::size_t last) {
     for (std::size_t i = first; i < last; ++i) ++visits[i];
@@ -87,6 +91,38 @@ TEST(LoadRangesDeathTest, CoverEveryPieceAndFailOnTheCallingThread) {
                                        if (first > 0) stop("stopped at piece " + std::to_string(first));
                                      }),
               testing::ExitedWithCode(error_exit_status), "^stopped at piece [0-9]+\n$");
+}
+
+// The ranges a load hands out on the calling thread, in order.
+std::vector<std::array<std::size_t, 2>> load_ranges(std::size_t count) {
+  std::mutex mutex;
+  std::vector<std::array<std::size_t, 2>> ranges;
+  detail::for_each_range(count, 1, [&](std::size_t first, std::size_t last) {
+    const std::lock_guard lock(mutex);
+    ranges.push_back({first, last});
+  });
+  std::sort(ranges.begin(), ranges.end());
+  return ranges;
+}
+
+// A load runs on one thread unless its caller gives it more; the count
+// belongs to the calling thread and is restored when its scope ends.
+TEST(LoadThreads, OneByDefaultAndSetPerThreadForAScope) {
+  using ranges = std::vector<std::array<std::size_t, 2>>;
+  EXPECT_EQ(load_ranges(90), (ranges{{0, 90}}));
+  {
+    const scoped_load_threads three(3);
+    EXPECT_EQ(load_ranges(90), (ranges{{0, 30}, {30, 60}, {60, 90}}));
+    std::size_t elsewhere = 0;
+    std::thread([&] { elsewhere = load_ranges(90).size(); }).join();
+    EXPECT_EQ(elsewhere, 1u);
+    {
+      const scoped_load_threads none(0);
+      EXPECT_EQ(load_thread_count(), 1u);
+    }
+    EXPECT_EQ(load_thread_count(), 3u);
+  }
+  EXPECT_EQ(load_thread_count(), 1u);
 }
 
 // Sanity checks failed on several threads at once in unsafe mode are all

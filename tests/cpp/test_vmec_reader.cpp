@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 #include "utils/error_handling.h"
 #include "utils_test_support.h"
 #include "vmec/nctools_module.h"
+#include "vmec/module_array.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/vmec_alloc_sub.h"
 #include "vmec/vmecin_sub.h"
@@ -192,6 +194,19 @@ TEST(VmecIn, AllocationStateErrors) {
   new_deallocate_vmec_stuff(vmec);
   EXPECT_FALSE(vmec.rmnc.allocated());
   EXPECT_EQ(vmec.nper, 3);  // the scalars survive the release
+}
+
+// A new array holds zeros, also where the memory held other values before
+// (a small array reuses what the last one released): the array type itself
+// leaves new values uninitialised.
+TEST(VmecIn, AllocatedArraysHoldZerosOnReusedMemory) {
+  constexpr std::size_t size = 100;
+  module_array a;
+  a.allocate("a", size);
+  std::fill(a.data(), a.data() + size, 7.0);
+  a.release();
+  a.allocate("a", size);
+  EXPECT_EQ(std::count(a.data(), a.data() + size, 0.0), static_cast<std::ptrdiff_t>(size));
 }
 
 // ---------------------------------------------------------------------------

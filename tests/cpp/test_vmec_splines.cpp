@@ -12,6 +12,7 @@
 
 #include "utils/error_handling.h"
 #include "utils/interrupt.h"
+#include "utils/parallel.h"
 #include "vmec/nctools_module.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/splint_vmec_sub.h"
@@ -494,6 +495,7 @@ TEST(VmecSplines, CoefficientsEqualThoseOfThePlainLineByLineBuild) {
 // A Ctrl-C during the load ends it between two pieces of work, whichever
 // thread takes them, and leaves the equilibrium as it was.
 TEST(VmecSplines, InterruptEndsTheLoadAndLeavesTheEquilibriumAsItWas) {
+  const scoped_load_threads two(2);
   const std::string path = synthetic_file("interrupted.nc", synthetic_wout{});
   vmec_equilibrium eq = splined(path);
   const std::vector<double> before(eq.splines.sr.values().begin(), eq.splines.sr.values().end());

@@ -176,10 +176,11 @@ def test_private_equilibria_coexist_and_live_as_long_as_a_record_uses_them(li383
     a, b = b_mod(li383, 0.3, 0.4), b_mod(coarse, 0.3, 0.4)
     assert a != b and a == pytest.approx(b, rel=1e-2)
     # Releasing one record releases its equilibrium only: the other one and a
-    # new load of the same settings are unaffected.
+    # new load of the same settings (on two threads: the same bit for bit)
+    # are unaffected.
     finalise(coarse)
     again = records()
-    _mivo_support.load_boozer_equilibrium(again, LI383, 3, 3, 2)
+    _mivo_support.load_boozer_equilibrium(again, LI383, 3, 3, 2, threads=2)
     fix(again, 0.5)
     assert b_mod(again, 0.3, 0.4) == b
     assert b_mod(li383, 0.3, 0.4) == a
@@ -200,6 +201,9 @@ def test_a_failed_load_raises_and_leaves_nothing_loaded(records, raising):
     assert get("nfp", field) == 0.0
     with pytest.raises(raising) as failure:
         _mivo_support.load_boozer_equilibrium(field, str(ROOT / "tests" / "data" / "no_such_wout.nc"))
+    assert get("nfp", field) == 0.0
+    with pytest.raises(ValueError, match="threads must be at least 1, got 0"):
+        _mivo_support.load_boozer_equilibrium(field, LI383, threads=0)
     assert get("nfp", field) == 0.0
 
 

@@ -2,6 +2,7 @@
 and the two routes to one surface of li383 (our transform of the wout file,
 and the boozmn spectrum of booz_xform)."""
 
+import concurrent.futures
 import gc
 import pathlib
 
@@ -73,6 +74,22 @@ def test_surfaces_of_one_equilibrium_do_not_disturb_each_other(li383):
     assert inner.iota != outer.iota
 
 
+def test_threads_change_nothing_bit_for_bit():
+    """The load, the flock and the coefficients of a coarse transform on one
+    and on two threads."""
+    results = []
+    for threads in (1, 2):
+        with mivo.BoozerField.load(WOUT, 3, 3, 3, threads=threads) as equilibrium:
+            surface = equilibrium.surface(0.5, helicity=(1, 0))
+            with mivo.Flock(surface, max_lines=16, threads=threads) as flock:
+                lines = (flock.b_max.tolist(), flock.radial_drift.tolist())
+                results.append((surface.b_mod(0.3, 0.2), lines, mivo.coefficients(flock, n_eta=30, threads=threads)))
+    assert results[0] == results[1]
+    assert results[0][2].sanity_checks_passed
+    with pytest.raises(ValueError, match="threads must be at least 1, not 0"):
+        mivo.BoozerField.load(WOUT, threads=0)
+
+
 def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li383):
     handles = []
     original = _mivo.f90wrap_boozer_field__boozer_field_t_initialise
@@ -106,3 +123,21 @@ def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li38
     assert coarse.b_mod(0.3, 0.2) == b_coarse
     with pytest.raises(ValueError, match="s must lie in"):
         coarse.equilibrium.surface(0.0)
+
+
+def test_surfaces_of_one_equilibrium_computed_by_two_python_threads_at_once():
+    """The threaded routines release the interpreter lock while the record of
+    the equilibrium is fixed to their surface: a second Python thread working
+    on another surface of it must not move the record meanwhile."""
+    surfaces = (0.3, 0.7)
+
+    def compute(equilibrium, s):
+        with mivo.Flock(equilibrium.surface(s, helicity=(1, 0)), max_lines=16, threads=2) as flock:
+            return flock.b_max.tolist(), mivo.coefficients(flock, n_eta=30, threads=2)
+
+    with mivo.BoozerField.load(WOUT, 3, 3, 2, threads=2) as equilibrium:
+        expected = {s: compute(equilibrium, s) for s in surfaces}
+        with concurrent.futures.ThreadPoolExecutor(len(surfaces)) as pool:
+            for _ in range(3):
+                futures = {s: pool.submit(compute, equilibrium, s) for s in surfaces}
+                assert {s: future.result() for s, future in futures.items()} == expected

@@ -33,9 +33,9 @@ def api_result(field, **options):
         ((QI_SURFACE,), lambda: mivo.FourierField.from_json(QI_SURFACE)),
         ((LI383_SURFACE,), lambda: mivo.FourierField.from_json(LI383_SURFACE)),
         ((BOOZMN, "--s", S_25), lambda: mivo.FourierField.from_boozmn(BOOZMN, S_25)),
-        ((WOUT, "--s", 0.3, "--lines", 30), lambda: mivo.BoozerField.load(WOUT).surface(0.3)),
+        ((WOUT, "--s", 0.3, "--lines", 30, "--threads", 2), lambda: mivo.BoozerField.load(WOUT).surface(0.3)),
     ],
-    ids=["json qi", "json li383", "boozmn", "wout"],
+    ids=["json qi", "json li383", "boozmn", "wout on two threads"],
 )
 def test_json_output_equals_the_api(arguments, make_field):
     result = mivo_command("coefficients", *arguments, "--json")
@@ -97,11 +97,12 @@ def test_every_command_has_help(command):
         (("coefficients", QI_SURFACE, "--helicity", "1"), "expected M,N"),
         (("coefficients", QI_SURFACE, "--helicity", "2,0"), "M_pol must be 1 if N_tor=0"),
         (("coefficients", BOOZMN, "--s", "0.99"), "outside the transformed surfaces"),
+        (("coefficients", QI_SURFACE, "--threads", "0"), "threads must be at least 1"),
         (("coefficients",), "required: FILE"),
         ((), "required: COMMAND"),
     ],
     ids=["missing file", "unknown file", "bad number", "bad helicity", "rejected helicity", "bad surface",
-         "no file", "no command"],
+         "no threads", "no file", "no command"],
 )
 def test_bad_files_and_arguments_end_with_one_line_and_status_1(arguments, message):
     result = mivo_command(*arguments)

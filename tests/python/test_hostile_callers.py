@@ -303,23 +303,24 @@ def test_ctrl_c_with_a_handler_that_does_not_raise():
 # The load of an equilibrium polls for Ctrl-C in its loops: interrupted early,
 # it ends long before a whole load would, and the next load works. The child
 # times a whole load first, so the comparison holds on a slow machine too.
+# The loads run on two threads, so that every thread must see the Ctrl-C.
 INTERRUPTED_LOAD_CHILD = """
 import sys, time
 import _mivo, _mivo_support
 _mivo_support.set_raising_mode({raising})
 new_record = _mivo.f90wrap_boozer_field__boozer_field_t_initialise
 start = time.monotonic()
-_mivo_support.load_boozer_equilibrium(new_record(), {wout!r})
+_mivo_support.load_boozer_equilibrium(new_record(), {wout!r}, threads=2)
 print("whole", time.monotonic() - start, flush=True)
 print("started", flush=True)
 start = time.monotonic()
 try:
-    _mivo_support.load_boozer_equilibrium(new_record(), {wout!r})
+    _mivo_support.load_boozer_equilibrium(new_record(), {wout!r}, threads=2)
     print("finished", flush=True)
 except KeyboardInterrupt:
     print("interrupted", time.monotonic() - start, flush=True)
 record = new_record()
-_mivo_support.load_boozer_equilibrium(record, {wout!r})
+_mivo_support.load_boozer_equilibrium(record, {wout!r}, threads=2)
 print("next", _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(record, 0.5) > 0, flush=True)
 """
 

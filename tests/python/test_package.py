@@ -201,18 +201,26 @@ def test_arguments_the_package_checks_itself():
         with mivo.Flock(field, iota=0.9) as flock:
             with pytest.raises(ValueError, match="give major_radius"):
                 mivo.coefficients(flock)
+            with pytest.raises(ValueError, match="threads must be at least 1, not 0"):
+                mivo.coefficients(flock, major_radius=1.0, psi_edge=1.0, threads=0)
+    with well() as field:
+        with pytest.raises(TypeError, match="threads must be an integer"):
+            mivo.Flock(field, m_pol=0, n_tor=NFP, threads=1.5)
+        with pytest.raises(ValueError, match="threads must be at least 1, not -2"):
+            mivo.Flock(field, m_pol=0, n_tor=NFP, threads=-2)
 
 
-def test_failed_sanity_check_warns_by_default_and_raises_when_strict(capfd):
+@pytest.mark.parametrize("threads", [1, 3])
+def test_failed_sanity_check_warns_by_default_and_raises_when_strict(capfd, threads):
     with mivo.FourierField(**ORIGIN_MAXIMUM) as field:
         with pytest.warns(mivo.SanityCheckWarning, match="building the flock"):
-            flock = mivo.Flock(field, m_pol=0, n_tor=NFP)
+            flock = mivo.Flock(field, m_pol=0, n_tor=NFP, threads=threads)
         assert not flock.sanity_checks_passed and flock.split_maxima
         assert " error: The origin of the IDEAL omnigenous configuration" in capfd.readouterr().out
         flock.close()
 
         with pytest.raises(mivo.SanityCheckError) as caught:
-            mivo.Flock(field, m_pol=0, n_tor=NFP, strict=True)
+            mivo.Flock(field, m_pol=0, n_tor=NFP, strict=True, threads=threads)
         assert caught.value.lines[-3:] == [
             " error: The origin of the IDEAL omnigenous configuration",
             " (theta=phi=0) must be a global and local minimum!",
@@ -273,12 +281,15 @@ def raw_coefficients(path):
     return values
 
 
+@pytest.mark.parametrize("threads", [1, 2])
 @pytest.mark.parametrize("path", [QI_SURFACE, LI383_SURFACE], ids=["qi", "li383"])
-def test_coefficients_equal_the_raw_computation(path):
+def test_coefficients_equal_the_raw_computation(path, threads):
+    """Bit for bit, the flock and lambda_LC with the remainder in one pass
+    included, whatever the thread count."""
     expected = raw_coefficients(path)
     field = mivo.FourierField.from_json(path)
-    with mivo.Flock(field) as flock:
-        result = mivo.coefficients(flock)
+    with mivo.Flock(field, threads=threads) as flock:
+        result = mivo.coefficients(flock, threads=threads)
     assert {key: result.to_dict()[key] for key in expected} == expected
     assert result.sanity_checks_passed
     assert result.n_eta == 100

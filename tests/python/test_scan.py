@@ -15,6 +15,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
+import _mivo_support
 import mivo
 from mivo.scan import (COLUMNS, RunSettings, ScanProgress, error_text, plan_chunks, run_chunk, run_on_executor,
                        surfaces_of)
@@ -69,13 +70,19 @@ def test_surfaces_outside_the_plasma_are_refused(s):
         surfaces_of(s)
 
 
-def test_chunks_split_files_only_among_idle_workers():
-    # One file, two workers: two contiguous halves, each one load.
-    chunks = plan_chunks([str(BOOZMN)], (0.1, 0.2, 0.3, 0.4, 0.5), parallelism=2)
-    assert [chunk.surfaces for chunk in chunks] == [(0.1, 0.2, 0.3), (0.4, 0.5)]
-    # As many files as workers: one chunk per file; a JSON file is one surface.
-    chunks = plan_chunks([str(BOOZMN), str(QI_SURFACE)], (0.1, 0.2), parallelism=2)
-    assert [(chunk.kind, len(chunk.surfaces)) for chunk in chunks] == [("boozmn", 2), ("json", 1)]
+@pytest.mark.parametrize(
+    "files, parallelism, threads",
+    [(1, 1, 1), (1, 2, 2), (1, 3, 3), (2, 5, 2), (2, 2, 1), (3, 2, 1)],
+)
+def test_every_file_is_one_chunk_and_idle_workers_become_its_threads(files, parallelism, threads):
+    paths = [str(BOOZMN), str(QI_SURFACE), str(WOUT)][:files]
+    chunks = plan_chunks(paths, (0.1, 0.2, 0.3), parallelism=parallelism)
+    # A JSON file is one surface.
+    expected = [(0.1, 0.2, 0.3), (math.nan,), (0.1, 0.2, 0.3)][:files]
+    assert [chunk.path for chunk in chunks] == paths
+    for chunk, surfaces in zip(chunks, expected):
+        np.testing.assert_array_equal(chunk.surfaces, surfaces)
+    assert [chunk.threads for chunk in chunks] == [threads] * files
 
 
 # -- results ------------------------------------------------------------------
@@ -179,9 +186,34 @@ def test_wout_and_boozmn_profiles_agree_on_a_transformed_surface(serial_frame):
     assert wout.sign_sqrtg == boozmn.sign_sqrtg
 
 
-def test_a_process_pool_gives_the_serial_frame(serial_frame):
-    pd.testing.assert_frame_equal(without_timing(mivo.scan(MIXED_FILES, workers=2, **MIXED_RUN)),
+@pytest.mark.parametrize("workers", [2, 6], ids=["one thread per chunk", "two threads per chunk"])
+def test_a_process_pool_gives_the_serial_frame(serial_frame, workers):
+    pd.testing.assert_frame_equal(without_timing(mivo.scan(MIXED_FILES, workers=workers, **MIXED_RUN)),
                                   without_timing(serial_frame))
+
+
+def counting(monkeypatch, name, calls):
+    """Records the `threads` of every call of the _mivo_support routine `name`."""
+    routine = getattr(_mivo_support, name)
+
+    def counted(*args, **kwargs):
+        calls.append(kwargs.get("threads"))
+        return routine(*args, **kwargs)
+
+    monkeypatch.setattr(_mivo_support, name, counted)
+
+
+def test_one_file_on_two_workers_is_loaded_once_here_on_two_threads(monkeypatch):
+    run = {"s": [0.3, 0.6, 0.9], "helicity": (1, 0), **RUN}
+    serial = mivo.scan(WOUT, **run)
+    calls = {name: [] for name in ("load_boozer_equilibrium", "make_flock_of_fieldlines", "shaing_callen_both")}
+    for name, threads in calls.items():
+        counting(monkeypatch, name, threads)
+    # Counted in this process: the chunk runs here, not in a pool.
+    frame = mivo.scan(WOUT, workers=2, **run)
+    assert calls == {"load_boozer_equilibrium": [2], "make_flock_of_fieldlines": [2] * 3,
+                     "shaing_callen_both": [2] * 3}
+    pd.testing.assert_frame_equal(without_timing(frame), without_timing(serial))
 
 
 def test_a_dask_cluster_gives_the_serial_frame(serial_frame, dask_client):
