@@ -1,7 +1,7 @@
 """A radial profile of li383 from its VMEC file: serial (one thread) against
-`workers=2` (one load, each surface on two threads), the load of the
-equilibrium on one thread against two, and the time of one surface against
-the time of a load.
+`workers=2` (one load on two threads, then two forked workers that share it
+and split the surfaces), the load of the equilibrium on one thread against
+two, and the time of one surface against the time of a load.
 
 The two sides of each comparison run in turn, several times, the one that
 goes first alternating from round to round (so that neither always inherits

@@ -138,13 +138,13 @@ def _warning_texts(caught):
     return [str(warning.message) for warning in caught]
 
 
-def _compute_surface(opened, s, settings):
+def _compute_surface(opened, s, settings, threads):
     """The results of one surface as the entries of its row."""
     m_pol, n_tor = settings.helicity if settings.helicity else (None, None)
     with opened.surface(s) as field:
         b_theta, b_phi = field.covariant_components
-        with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=opened.threads) as flock:
-            results = coefficients(flock, n_eta=settings.n_eta, threads=opened.threads)
+        with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=threads) as flock:
+            results = coefficients(flock, n_eta=settings.n_eta, threads=threads)
             entries = {"m_pol": flock.m_pol, "n_tor": flock.n_tor, "lines": len(flock)}
         # A JSON surface is the file's own: its s, when the file gives one.
         own_s = field.s if field.s is not None else math.nan
@@ -153,13 +153,13 @@ def _compute_surface(opened, s, settings):
     return entries
 
 
-def _surface_row(opened, s, settings, load_warnings):
+def _surface_row(opened, s, settings, load_warnings, threads):
     row = _empty_row(opened.path, opened.kind, s)
     start = time.perf_counter()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            row.update(_compute_surface(opened, s, settings))
+            row.update(_compute_surface(opened, s, settings, threads))
         except Exception as error:  # any failure of one surface stays in its row
             row["error"] = error_text(error)
     texts = load_warnings + _warning_texts(caught)
@@ -187,6 +187,23 @@ def failed_rows(chunk, text):
     return rows
 
 
+def _failed_load_rows(chunk, load_error, load_warnings):
+    rows = failed_rows(chunk, load_error)
+    for row in rows:
+        row["warnings"] = "; ".join(load_warnings) or None
+    return rows
+
+
+def _chunk_rows(opened, chunk, settings, load_warnings, on_surface):
+    """The rows of the surfaces of a chunk on its opened file."""
+    rows = []
+    for s in chunk.surfaces:
+        rows.append(_surface_row(opened, s, settings, load_warnings, chunk.threads))
+        if on_surface:
+            on_surface(1)
+    return rows
+
+
 def run_chunk(chunk, settings, on_surface=None):
     """The rows of one chunk: its file loaded once, then every surface. A
     failed load fails every row of the chunk, a failed surface only its own
@@ -194,21 +211,33 @@ def run_chunk(chunk, settings, on_surface=None):
     with _PROCESS_LOCK:
         opened, load_error, load_warnings = _load(chunk)
         if opened is None:
-            rows = failed_rows(chunk, load_error)
-            for row in rows:
-                row["warnings"] = "; ".join(load_warnings) or None
+            rows = _failed_load_rows(chunk, load_error, load_warnings)
             if on_surface:
                 on_surface(len(rows))
             return rows
-        rows = []
         try:
-            for s in chunk.surfaces:
-                rows.append(_surface_row(opened, s, settings, load_warnings))
-                if on_surface:
-                    on_surface(1)
+            return _chunk_rows(opened, chunk, settings, load_warnings, on_surface)
         finally:
             opened.close()
-        return rows
+
+
+# Files this process loaded before it forked the workers that share them:
+# path -> (opened file, error text, warnings of the load); one scan at a time.
+_SHARED_LOADS = {}
+_SHARING_LOCK = threading.Lock()
+
+
+def run_shared_chunk(chunk, settings, on_surface=None):
+    """The rows of a chunk whose file the process that forked this one has
+    loaded; `run_chunk` for any other (a chunk run again in a fresh
+    interpreter after its pool broke). A forked worker has one thread, and
+    the lock it inherited may have been held by another thread of its
+    parent, so it is not taken here."""
+    shared = _SHARED_LOADS.get(chunk.path)
+    if shared is None:
+        return run_chunk(chunk, settings, on_surface)
+    opened, _, load_warnings = shared
+    return _chunk_rows(opened, chunk, settings, load_warnings, on_surface)
 
 
 # -- spreading the work ------------------------------------------------------
@@ -232,6 +261,28 @@ def _parallelism(executor):
     return os.cpu_count() or 1
 
 
+def can_share_loads():
+    """Whether workers can be forked from this process, so that they share
+    the equilibria it loaded (Linux only: elsewhere fork is unsafe or
+    missing)."""
+    return sys.platform.startswith("linux") and "fork" in multiprocessing.get_all_start_methods()
+
+
+def plan_shared_pieces(paths, surfaces, workers):
+    """The chunks of a scan whose files are loaded once in this process and
+    shared by `workers` forked workers, in row order: each file's surfaces in
+    contiguous pieces, two per worker that the file has, so that surfaces of
+    unequal cost still even out; one thread each."""
+    pieces = math.ceil(2 * workers / len(paths))
+    chunks = []
+    for path in paths:
+        kind = _recognised_kind(path)
+        own = (math.nan,) if kind == "json" else tuple(surfaces)
+        for part in np.array_split(np.asarray(own), min(pieces, len(own))):
+            chunks.append(Chunk(path, kind, tuple(float(s) for s in part), 1))
+    return chunks
+
+
 def plan_chunks(paths, surfaces, parallelism=1):
     """The chunks of a scan, in row order: one per file, never split, so that
     every file is loaded once. With fewer files than parallel workers, the
@@ -249,10 +300,13 @@ def plan_chunks(paths, surfaces, parallelism=1):
 def _progress_bar(total, files, progress):
     from tqdm import tqdm
 
+    class Bar(tqdm):
+        monitor_interval = 0  # no monitor thread: workers may be forked meanwhile
+
     # None: a bar only on a terminal; True: always; False: never.
     disable = None if progress is None else not progress
-    return tqdm(total=total, disable=disable, unit="surface", desc="mivo scan", file=sys.stderr,
-                postfix={"files": f"0/{files}"})
+    return Bar(total=total, disable=disable, unit="surface", desc="mivo scan", file=sys.stderr,
+               postfix={"files": f"0/{files}"})
 
 
 class ScanProgress:
@@ -354,6 +408,40 @@ def _run_chunks(chunks, settings, progress, executor, workers):
         return run_on_executor(pool, chunks, settings, progress)
 
 
+def _run_on_shared_loads(chunks, settings, progress, workers):
+    """The rows of every chunk, each file loaded once here on `workers`
+    threads and its chunks computed by a pool of `workers` processes forked
+    afterwards, which share the loaded equilibria instead of loading them
+    again. A failed load fails the rows of its chunks here."""
+    results = [None] * len(chunks)
+    try:
+        with _PROCESS_LOCK:
+            for chunk in chunks:
+                if chunk.path not in _SHARED_LOADS:
+                    _SHARED_LOADS[chunk.path] = _load(dataclasses.replace(chunk, threads=workers))
+        waiting = []
+        for index, chunk in enumerate(chunks):
+            opened, load_error, load_warnings = _SHARED_LOADS[chunk.path]
+            if opened is None:
+                results[index] = _failed_load_rows(chunk, load_error, load_warnings)
+                progress.chunk_computed(chunk)
+            else:
+                waiting.append(index)
+        if waiting:
+            context = multiprocessing.get_context("fork")
+            with concurrent.futures.ProcessPoolExecutor(min(workers, len(waiting)), mp_context=context) as pool:
+                computed = run_on_executor(pool, [chunks[index] for index in waiting], settings, progress,
+                                           task=run_shared_chunk)
+            for index, rows in zip(waiting, computed):
+                results[index] = rows
+    finally:
+        for opened, _, _ in _SHARED_LOADS.values():
+            if opened is not None:
+                opened.close()
+        _SHARED_LOADS.clear()
+    return results
+
+
 def _frame(rows):
     import pandas as pd
 
@@ -401,15 +489,18 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     executor: any `concurrent.futures.Executor` (a `ProcessPoolExecutor`, or
     a Dask cluster's `Client.get_executor()`; the files must be readable
     where the workers run); `workers=N` computes on N cores for the call.
-    Without either, the scan runs in this process on one thread. Every file
-    is one chunk, loaded once by the worker that computes all its surfaces;
-    with fewer files than workers, each chunk takes workers // files threads
-    (for the load, the field lines and the Shaing-Callen integrals). With
-    `workers=N`, a single chunk runs in this process on its threads, several
-    chunks on a local pool of min(N, chunks) processes. The rows are the
-    same whatever the executor, the workers and the threads. Give process
-    workers of an executor one thread each: chunks of one process run one
-    at a time. progress: a bar over the surfaces on standard error, by default
+    Without either, the scan runs in this process on one thread. Each file
+    is loaded once. With `workers=N` and at least N files, every file is a
+    chunk that one of N local processes loads and computes. With fewer files
+    than workers, this process loads each file on N threads and then forks
+    N workers that share the loaded equilibria and split the surfaces (on
+    Linux; elsewhere the file's chunk runs here on N threads). With an
+    executor, every file is one chunk, loaded once by the worker that
+    computes all its surfaces; with fewer files than the executor's workers,
+    each chunk takes workers // files threads (for the load, the field lines
+    and the Shaing-Callen integrals). The rows are the same whatever the
+    executor, the workers and the threads. Give process workers of an
+    executor one thread each: chunks of one process run one at a time. progress: a bar over the surfaces on standard error, by default
     only when that is a terminal; True always, False never.
 
     Columns: file, kind ('wout', 'boozmn', 'json', or empty when the file
@@ -429,10 +520,15 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
         raise ValueError("give an executor or a number of workers, not both")
     workers = _workers(workers) if workers is not None else None
     parallelism = workers or (_parallelism(executor) if executor is not None else 1)
-    chunks = plan_chunks(paths, surfaces, parallelism)
+    shared = executor is None and workers is not None and len(paths) < workers and can_share_loads()
+    chunks = plan_shared_pieces(paths, surfaces, workers) if shared else plan_chunks(paths, surfaces, parallelism)
     progress_bar = ScanProgress(chunks, progress)
     try:
-        results = _run_chunks(chunks, settings, progress_bar, executor, workers)
+        if shared:
+            with _SHARING_LOCK:
+                results = _run_on_shared_loads(chunks, settings, progress_bar, workers)
+        else:
+            results = _run_chunks(chunks, settings, progress_bar, executor, workers)
     finally:
         progress_bar.close()
     return _frame([row for rows in results for row in rows])

@@ -104,9 +104,9 @@ def add_command(commands):
     parser.add_argument("--lines", type=_positive, default=64, help="largest number of field lines (default 64)")
     parser.add_argument("--n-eta", type=_positive, default=100, help="points of the pitch grid (default 100)")
     parser.add_argument("--workers", type=_positive, metavar="N", help="compute on N cores: one local process "
-                        "per file, up to N; with fewer files than N, each file loaded once and computed on "
-                        "N // files threads (one file: in this process); the table is the same for any N "
-                        "(default: in this process, on one thread)")
+                        "per file, up to N; with fewer files than N, each file loaded once here on N threads "
+                        "and its surfaces split between N forked workers that share it; the table is the same "
+                        "for any N (default: in this process, on one thread)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="compute on the running Dask cluster whose "
                         "scheduler listens at ADDRESS (e.g. tcp://host:8786)")
     parser.add_argument("--out", type=pathlib.Path, required=True, metavar="TABLE",

@@ -17,8 +17,8 @@ import pytest
 
 import _mivo_support
 import mivo
-from mivo.scan import (COLUMNS, RunSettings, ScanProgress, error_text, plan_chunks, run_chunk, run_on_executor,
-                       surfaces_of)
+from mivo.scan import (COLUMNS, RunSettings, ScanProgress, can_share_loads, error_text, plan_chunks,
+                       plan_shared_pieces, run_chunk, run_on_executor, surfaces_of)
 
 ROOT = pathlib.Path(__file__).parents[2]
 DATA = ROOT / "tests" / "data"
@@ -85,6 +85,16 @@ def test_every_file_is_one_chunk_and_idle_workers_become_its_threads(files, para
     assert [chunk.threads for chunk in chunks] == [threads] * files
 
 
+def test_shared_loads_split_each_file_into_two_pieces_per_worker():
+    surfaces = tuple(0.1 * k for k in range(1, 10))
+    chunks = plan_shared_pieces([str(WOUT), str(QI_SURFACE)], surfaces, workers=3)
+    # Three pieces of the wout file's nine surfaces, in order; the JSON file is one surface.
+    assert [(chunk.path, chunk.surfaces) for chunk in chunks[:3]] == [
+        (str(WOUT), surfaces[0:3]), (str(WOUT), surfaces[3:6]), (str(WOUT), surfaces[6:9])]
+    assert len(chunks) == 4 and chunks[3].path == str(QI_SURFACE) and math.isnan(chunks[3].surfaces[0])
+    assert {chunk.threads for chunk in chunks} == {1}
+
+
 # -- results ------------------------------------------------------------------
 
 
@@ -120,9 +130,10 @@ def test_a_json_file_is_one_row_at_its_own_surface():
     assert frame["lambda_lc"].iloc[1] == expected["lambda_lc"]
 
 
-def test_failures_stay_in_their_own_rows(corrupted, tmp_path):
+@pytest.mark.parametrize("workers", [None, 5], ids=["serial", "loads shared by forked workers"])
+def test_failures_stay_in_their_own_rows(corrupted, tmp_path, workers):
     missing = tmp_path / "wout_missing.nc"
-    frame = mivo.scan([corrupted, BOOZMN, missing, QI_SURFACE], s=[0.5, 1.0], **RUN)
+    frame = mivo.scan([corrupted, BOOZMN, missing, QI_SURFACE], s=[0.5, 1.0], workers=workers, **RUN)
     rows = {name: group for name, group in frame.groupby("file", sort=False)}
     assert [len(group) for group in rows.values()] == [2, 2, 2, 1]
     for bad in (corrupted, missing):
@@ -203,17 +214,61 @@ def counting(monkeypatch, name, calls):
     monkeypatch.setattr(_mivo_support, name, counted)
 
 
-def test_one_file_on_two_workers_is_loaded_once_here_on_two_threads(monkeypatch):
-    run = {"s": [0.3, 0.6, 0.9], "helicity": (1, 0), **RUN}
-    serial = mivo.scan(WOUT, **run)
+ONE_FILE_RUN = {"s": [0.3, 0.6, 0.9], "helicity": (1, 0), **RUN}
+
+
+@pytest.fixture(scope="module")
+def one_file_serial_frame():
+    return mivo.scan(WOUT, **ONE_FILE_RUN)
+
+
+@pytest.mark.skipif(not can_share_loads(), reason="workers cannot be forked here")
+def test_one_file_on_two_workers_is_loaded_once_and_shared_by_forked_workers(
+        monkeypatch, tmp_path, one_file_serial_frame):
+    # Loads are logged to a file, so that a load in a worker process would show.
+    log = tmp_path / "loads"
+    load = _mivo_support.load_boozer_equilibrium
+
+    def logged(*args, **kwargs):
+        with open(log, "a") as out:
+            out.write(f"{os.getpid()} {kwargs.get('threads')}\n")
+        return load(*args, **kwargs)
+
+    monkeypatch.setattr(_mivo_support, "load_boozer_equilibrium", logged)
+    frame = mivo.scan(WOUT, workers=2, **ONE_FILE_RUN)
+    assert log.read_text().split() == [str(os.getpid()), "2"]
+    pd.testing.assert_frame_equal(without_timing(frame), without_timing(one_file_serial_frame))
+
+
+def crash_on_second_surface(chunk, settings):
+    """A task of the shared-load scan whose process dies on s = 0.6."""
+    if 0.6 in chunk.surfaces:
+        os._exit(3)
+    return sys.modules["mivo.scan"].run_shared_chunk(chunk, settings)
+
+
+@pytest.mark.skipif(not can_share_loads(), reason="workers cannot be forked here")
+def test_a_forked_worker_that_dies_fails_only_its_own_surfaces(monkeypatch, one_file_serial_frame):
+    monkeypatch.setattr(sys.modules["mivo.scan"], "run_shared_chunk", crash_on_second_surface)
+    frame = mivo.scan(WOUT, workers=2, **ONE_FILE_RUN)
+    assert "BrokenProcessPool" in frame["error"].iloc[1]
+    kept, expected = frame.drop(index=1), one_file_serial_frame.drop(index=1)
+    assert kept["error"].isna().all()
+    pd.testing.assert_frame_equal(without_timing(kept).drop(columns="error"),
+                                  without_timing(expected).drop(columns="error"))
+
+
+def test_without_fork_one_file_on_two_workers_runs_here_on_two_threads(monkeypatch, one_file_serial_frame):
+    # mivo.scan is the function; its module is the one to patch.
+    monkeypatch.setattr(sys.modules["mivo.scan"], "can_share_loads", lambda: False)
     calls = {name: [] for name in ("load_boozer_equilibrium", "make_flock_of_fieldlines", "shaing_callen_both")}
     for name, threads in calls.items():
         counting(monkeypatch, name, threads)
     # Counted in this process: the chunk runs here, not in a pool.
-    frame = mivo.scan(WOUT, workers=2, **run)
+    frame = mivo.scan(WOUT, workers=2, **ONE_FILE_RUN)
     assert calls == {"load_boozer_equilibrium": [2], "make_flock_of_fieldlines": [2] * 3,
                      "shaing_callen_both": [2] * 3}
-    pd.testing.assert_frame_equal(without_timing(frame), without_timing(serial))
+    pd.testing.assert_frame_equal(without_timing(frame), without_timing(one_file_serial_frame))
 
 
 def test_a_dask_cluster_gives_the_serial_frame(serial_frame, dask_client):
