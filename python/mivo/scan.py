@@ -271,9 +271,9 @@ def can_share_loads():
 def plan_shared_pieces(paths, surfaces, workers):
     """The chunks of a scan whose files are loaded once in this process and
     shared by `workers` forked workers, in row order: each file's surfaces in
-    contiguous pieces, two per worker that the file has, so that surfaces of
-    unequal cost still even out; one thread each."""
-    pieces = math.ceil(2 * workers / len(paths))
+    contiguous pieces, four per worker that the file has, so that surfaces
+    of unequal cost still even out; one thread each."""
+    pieces = math.ceil(4 * workers / len(paths))
     chunks = []
     for path in paths:
         kind = _recognised_kind(path)
@@ -429,9 +429,15 @@ def _run_on_shared_loads(chunks, settings, progress, workers):
                 waiting.append(index)
         if waiting:
             context = multiprocessing.get_context("fork")
-            with concurrent.futures.ProcessPoolExecutor(min(workers, len(waiting)), mp_context=context) as pool:
+            pool = concurrent.futures.ProcessPoolExecutor(min(workers, len(waiting)), mp_context=context)
+            try:
                 computed = run_on_executor(pool, [chunks[index] for index in waiting], settings, progress,
                                            task=run_shared_chunk)
+            finally:
+                # Every result is in: the workers release their share of the
+                # equilibria and end in the background, while this process
+                # goes on.
+                pool.shutdown(wait=False)
             for index, rows in zip(waiting, computed):
                 results[index] = rows
     finally:

@@ -85,13 +85,14 @@ def test_every_file_is_one_chunk_and_idle_workers_become_its_threads(files, para
     assert [chunk.threads for chunk in chunks] == [threads] * files
 
 
-def test_shared_loads_split_each_file_into_two_pieces_per_worker():
-    surfaces = tuple(0.1 * k for k in range(1, 10))
+def test_shared_loads_split_each_file_into_four_pieces_per_worker():
+    surfaces = tuple(0.05 * k for k in range(1, 20))
     chunks = plan_shared_pieces([str(WOUT), str(QI_SURFACE)], surfaces, workers=3)
-    # Three pieces of the wout file's nine surfaces, in order; the JSON file is one surface.
-    assert [(chunk.path, chunk.surfaces) for chunk in chunks[:3]] == [
-        (str(WOUT), surfaces[0:3]), (str(WOUT), surfaces[3:6]), (str(WOUT), surfaces[6:9])]
-    assert len(chunks) == 4 and chunks[3].path == str(QI_SURFACE) and math.isnan(chunks[3].surfaces[0])
+    # Six pieces of the wout file's 19 surfaces, in order; the JSON file is one surface.
+    assert [chunk.surfaces for chunk in chunks[:6]] == [
+        surfaces[0:4], surfaces[4:7], surfaces[7:10], surfaces[10:13], surfaces[13:16], surfaces[16:19]]
+    assert {chunk.path for chunk in chunks[:6]} == {str(WOUT)}
+    assert len(chunks) == 7 and chunks[6].path == str(QI_SURFACE) and math.isnan(chunks[6].surfaces[0])
     assert {chunk.threads for chunk in chunks} == {1}
 
 
