@@ -48,12 +48,13 @@ PyObject* evaluate(PyObject* args, PyObject* kwargs) {
                                     same_object(a[3]), same_object(a[4]), same_object(a[5])}));
 }
 
-// A Boozer-only method of (self, stor).
-template <class Method>
+// A Boozer-only method of (self, stor); one that changes the record is
+// refused while a call running without the interpreter lock uses it.
+template <bool Changes = false, class Method>
 PyObject* surface_method(PyObject* args, PyObject* kwargs, Method method) {
   const auto [self, stor] = parse_arguments<2>(args, kwargs, "OO", {"self", "stor"});
   call_frame frame;
-  field& record = argument_record<field>(self, "self");
+  field& record = Changes ? changed_argument_record<field>(self, "self") : argument_record<field>(self, "self");
   const double value = frame.real_scalar(stor, "stor");
   return frame.finish(method(record, value));
 }
@@ -64,7 +65,7 @@ PyObject* get_iota(PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* fix_to_surface(PyObject* args, PyObject* kwargs) {
-  return surface_method(args, kwargs, [](field& record, double stor) -> PyObject* {
+  return surface_method<true>(args, kwargs, [](field& record, double stor) -> PyObject* {
     mivo::fix_to_surface(record, stor);
     return nullptr;
   });

@@ -54,7 +54,7 @@ PyObject* set_fieldline(PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OiO", const_cast<char**>(keywords), &handle, &index, &value)) {
     throw python_error{};
   }
-  flock& f = component_record<flock>(handle);
+  flock& f = changed_component_record<flock>(handle);
   const std::size_t element = element_index(f, index);
   const line& source =
       *static_cast<const line*>(find_record(element_value_handle(value), {record_type::fieldline}, "Argument value"));

@@ -39,6 +39,24 @@ Record& argument_record(PyObject* object, const char* name) {
       find_record(method_handle(object, name), {record_traits<Record>::type}, argument(name)));
 }
 
+// The same for a call that changes the record: refused while a call running
+// without the interpreter lock uses it.
+template <class Record>
+Record& changed_component_record(PyObject* handle) {
+  const record_address address = component_handle(handle);
+  Record& record = *static_cast<Record*>(find_record(address, {record_traits<Record>::type}, "Handle"));
+  require_unchanged_meanwhile(address, "Handle");
+  return record;
+}
+
+template <class Record>
+Record& changed_argument_record(PyObject* object, const char* name) {
+  const record_address address = method_handle(object, name);
+  Record& record = *static_cast<Record*>(find_record(address, {record_traits<Record>::type}, argument(name)));
+  require_unchanged_meanwhile(address, argument(name));
+  return record;
+}
+
 // ---------------------------------------------------------------------------
 // Constructor and destructor
 
@@ -85,19 +103,19 @@ PyObject* set_component(PyObject* args, PyObject* kwargs) {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Op", const_cast<char**>(keywords), &handle, &value)) {
       throw python_error{};
     }
-    component_record<Record>(handle).*Member = value != 0;
+    changed_component_record<Record>(handle).*Member = value != 0;
   } else if constexpr (std::is_integral_v<value_type>) {
     int value = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Oi", const_cast<char**>(keywords), &handle, &value)) {
       throw python_error{};
     }
-    component_record<Record>(handle).*Member = static_cast<value_type>(value);
+    changed_component_record<Record>(handle).*Member = static_cast<value_type>(value);
   } else {
     double value = 0;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "Od", const_cast<char**>(keywords), &handle, &value)) {
       throw python_error{};
     }
-    component_record<Record>(handle).*Member = value;
+    changed_component_record<Record>(handle).*Member = value;
   }
   return none_result();
 }

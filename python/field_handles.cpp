@@ -21,7 +21,7 @@ boozer_load_arguments parse_boozer_load(call_frame& frame, PyObject* args, PyObj
 
 boozer_load_arguments convert_boozer_load(call_frame& frame, std::span<PyObject* const, 5> a,
                                           const char* record_keyword) {
-  boozer_field_t& record = argument_record<boozer_field_t>(a[0], record_keyword);
+  boozer_field_t& record = changed_argument_record<boozer_field_t>(a[0], record_keyword);
   std::string vmec_file = frame.text(a[1], "vmec_file");
   const auto radial = frame.optional_integer(a[2], "radial_spline_order");
   const auto angular = frame.optional_integer(a[3], "angular_spline_order");

@@ -171,6 +171,23 @@ call_pins::~call_pins() {
   for (const record_address address : pinned_) registry().unpin(address);
 }
 
+interpreter_lock_released::interpreter_lock_released()
+    : in_use_(innermost_call != nullptr ? innermost_call->pinned_ : std::vector<record_address>{}) {
+  for (const record_address address : in_use_) registry().begin_unlocked_use(address);
+  state_ = PyEval_SaveThread();
+}
+
+interpreter_lock_released::~interpreter_lock_released() {
+  PyEval_RestoreThread(state_);
+  for (const record_address address : in_use_) registry().end_unlocked_use(address);
+}
+
+void require_unchanged_meanwhile(record_address address, const std::string& who) {
+  if (!registry().used_unlocked(address)) return;
+  const lookup_result found = registry().find(address, {});
+  raise(PyExc_ValueError, who + " designates a " + record_type_name(found.type) + " that is in use by a running call");
+}
+
 void call_pins::pin(record_address address) {
   if (innermost_call == nullptr) return;
   innermost_call->pinned_.reserve(innermost_call->pinned_.size() + 1);

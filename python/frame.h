@@ -145,9 +145,37 @@ class call_pins {
   static void pin(record_address address);
 
  private:
+  friend class interpreter_lock_released;
   std::vector<record_address> pinned_;
   call_pins* enclosing_;
 };
+
+// Releases the interpreter lock for its lifetime, so that other Python
+// threads run while the library works. The records the running call has
+// looked up stay pinned (another thread's destructor call raises) and count
+// as in use without the lock: a call of another thread that would change one
+// of them raises instead (see `require_unchanged_meanwhile`). A fatal error
+// thrown through the scope (raising mode) is set as a Python exception only
+// after the lock is back; one that ends the process takes the lock itself to
+// flush Python's streams first.
+class interpreter_lock_released {
+ public:
+  interpreter_lock_released();
+  ~interpreter_lock_released();
+  interpreter_lock_released(const interpreter_lock_released&) = delete;
+  interpreter_lock_released& operator=(const interpreter_lock_released&) = delete;
+
+ private:
+  std::vector<record_address> in_use_;
+  PyThreadState* state_;
+};
+
+// Raises ValueError ("<who> designates a <type> that is in use by a running
+// call") when a call running without the interpreter lock uses the record at
+// `address`, or the record it is an element of: a call that changes the
+// record (a component write, fixing a field to a surface, a load into it)
+// would change what that call is reading.
+void require_unchanged_meanwhile(record_address address, const std::string& who);
 
 // ---------------------------------------------------------------------------
 // Refusal of sizes beyond the machine

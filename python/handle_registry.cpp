@@ -92,23 +92,40 @@ release_status handle_registry::release(record_address address, record_type expe
 
 // A pin counts on the entry itself and, for a borrowed element, on its
 // parent, whose release would free the element.
-void handle_registry::add_pins(record_address address, std::size_t add, std::size_t remove) {
+void handle_registry::adjust(std::size_t entry::*count, record_address address, std::size_t add,
+                             std::size_t remove) {
   entry& e = entries_.at(address);
-  e.pins = e.pins + add - remove;
+  e.*count = e.*count + add - remove;
   if (e.parent != 0) {
     entry& parent = entries_.at(e.parent);
-    parent.pins = parent.pins + add - remove;
+    parent.*count = parent.*count + add - remove;
   }
 }
 
 bool handle_registry::pin(record_address address) {
   if (!entries_.contains(address)) return false;
-  add_pins(address, 1, 0);
+  adjust(&entry::pins, address, 1, 0);
   return true;
 }
 
 void handle_registry::unpin(record_address address) {
-  if (entries_.contains(address)) add_pins(address, 0, 1);
+  if (entries_.contains(address)) adjust(&entry::pins, address, 0, 1);
+}
+
+void handle_registry::begin_unlocked_use(record_address address) {
+  if (entries_.contains(address)) adjust(&entry::unlocked_users, address, 1, 0);
+}
+
+void handle_registry::end_unlocked_use(record_address address) {
+  if (entries_.contains(address)) adjust(&entry::unlocked_users, address, 0, 1);
+}
+
+bool handle_registry::used_unlocked(record_address address) const {
+  const auto found = entries_.find(address);
+  if (found == entries_.end()) return false;
+  if (found->second.unlocked_users != 0) return true;
+  const auto parent = entries_.find(found->second.parent);
+  return found->second.parent != 0 && parent != entries_.end() && parent->second.unlocked_users != 0;
 }
 
 // Removes an entry and, first, every element reference borrowed from it; the

@@ -113,6 +113,13 @@ class handle_registry {
   bool pin(record_address address);
   void unpin(record_address address);
 
+  // Counts a running call that uses a live entry (and the parent of a
+  // borrowed element) without the interpreter lock, until the matching
+  // `end_unlocked_use`; while it runs, no other call may change the record.
+  void begin_unlocked_use(record_address address);
+  void end_unlocked_use(record_address address);
+  bool used_unlocked(record_address address) const;
+
   // Number of live handles of every kind (for tests and leak checks).
   std::size_t live_handles() const { return entries_.size(); }
 
@@ -126,13 +133,15 @@ class handle_registry {
     element_locator locate = nullptr;    // borrowed: resolves the element
     std::vector<record_address> borrowed;  // references borrowed from this record
     std::size_t pins = 0;                // running calls using the record
+    std::size_t unlocked_users = 0;      // of those, the ones running without the interpreter lock
   };
 
   record_address enter(entry e);
   record_address next_token();
   void* resolve(const entry& e) const;
   void forget(record_address address);
-  void add_pins(record_address address, std::size_t add, std::size_t remove);
+  // Adds `add` and takes `remove` from a count of an entry and of its parent.
+  void adjust(std::size_t entry::*count, record_address address, std::size_t add, std::size_t remove);
 
   std::unordered_map<record_address, entry> entries_;
   std::uint64_t tokens_made_ = 0;

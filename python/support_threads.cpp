@@ -14,23 +14,6 @@
 namespace mivo::binding {
 namespace {
 
-// Releases the interpreter lock for its lifetime. The records the call uses
-// were looked up before and stay pinned until it returns, so another Python
-// thread cannot destroy them meanwhile (its destructor call raises). A fatal
-// error thrown through the scope (raising mode) is set as a Python exception
-// only after the lock is back; one that ends the process takes the lock
-// itself to flush Python's streams first.
-class interpreter_lock_released {
- public:
-  interpreter_lock_released() : state_(PyEval_SaveThread()) {}
-  ~interpreter_lock_released() { PyEval_RestoreThread(state_); }
-  interpreter_lock_released(const interpreter_lock_released&) = delete;
-  interpreter_lock_released& operator=(const interpreter_lock_released&) = delete;
-
- private:
-  PyThreadState* state_;
-};
-
 PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
   const auto a = parse_arguments<7>(args, kwargs, "OOOOOO|O",
                                     {"max_n_fieldlines", "iota", "field", "m_pol", "n_tor", "nfp", "threads"});

@@ -18,7 +18,7 @@ import pytest
 import _mivo_support
 import mivo
 from mivo.scan import (COLUMNS, RunSettings, ScanProgress, can_share_loads, error_text, plan_chunks,
-                       plan_shared_pieces, run_chunk, run_on_executor, surfaces_of)
+                       plan_shared_pieces, run_chunk, run_on_executor, run_shared_chunk, surfaces_of)
 
 ROOT = pathlib.Path(__file__).parents[2]
 DATA = ROOT / "tests" / "data"
@@ -245,7 +245,7 @@ def crash_on_second_surface(chunk, settings):
     """A task of the shared-load scan whose process dies on s = 0.6."""
     if 0.6 in chunk.surfaces:
         os._exit(3)
-    return sys.modules["mivo.scan"].run_shared_chunk(chunk, settings)
+    return run_shared_chunk(chunk, settings)  # the module's own, which the test replaces
 
 
 @pytest.mark.skipif(not can_share_loads(), reason="workers cannot be forked here")

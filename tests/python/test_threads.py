@@ -200,3 +200,61 @@ def test_records_in_use_cannot_be_destroyed_meanwhile(qi):
         release_flock(flock)
     else:
         assert "does not designate a live record" in str(outcome["error"])
+
+
+@pytest.fixture(scope="module")
+def li383_record():
+    """A Boozer field of li383 (coarse) on an equilibrium of its own, fixed to s = 0.5."""
+    wout = pathlib.Path(__file__).resolve().parents[1] / "data" / "wout_li383_1.4m.nc"
+    record = _mivo.f90wrap_boozer_field__boozer_field_t_initialise()
+    _mivo_support.load_boozer_equilibrium(record, str(wout), 3, 3, 2)
+    _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(record, 0.5)
+    yield record
+    _mivo.f90wrap_boozer_field__boozer_field_t_finalise(record)
+
+
+B = "f90wrap_boozer_field__"
+
+
+# Changes that leave the record as it is when they go through, so that only
+# the refusal tells whether they met the running routine.
+def fix_again(record):
+    getattr(_mivo, B + "fix_to_surface__binding__boozer_field_t")(record, 0.5)
+
+
+def write_surface(record):
+    getattr(_mivo, B + "boozer_field_t__set__fixed_stor")(record, 0.5)
+
+
+def load_missing_file(record):
+    wout = pathlib.Path(__file__).resolve().parents[1] / "data" / "wout_no_such_file.nc"
+    with pytest.raises(RuntimeError, match="could not find VMEC NetCDF file"):
+        _mivo_support.load_boozer_equilibrium(record, str(wout))
+
+
+@pytest.mark.parametrize("change", [fix_again, write_surface, load_missing_file])
+def test_a_field_in_use_without_the_lock_cannot_be_changed_meanwhile(li383_record, change, raising):
+    """Another thread that fixes the field to a surface, writes a component
+    or loads into it while a routine evaluates it is refused: the routine
+    reads the field unchanged throughout (before, fixing replaced the cut of
+    the surface under the routine's feet). Once it has returned, the same
+    change goes through."""
+    record = li383_record
+    args = (200, getattr(_mivo, B + "get_iota__binding__boozer_field_t")(record, 0.5), record, 1, 0, 3)
+    expected, _ = _mivo_support.make_flock_of_fieldlines(*args)
+    outcome = {}
+    worker = threading.Thread(target=lambda: outcome.update(flock=_mivo_support.make_flock_of_fieldlines(*args)[0]))
+    worker.start()
+    refusals = 0
+    while worker.is_alive():
+        try:
+            change(record)
+        except ValueError as refusal:
+            assert "designates a boozer_field_t that is in use by a running call" in str(refusal)
+            refusals += 1
+    worker.join()
+    change(record)
+    assert refusals > 0
+    assert line_values(outcome["flock"]) == line_values(expected)
+    for flock in (outcome["flock"], expected):
+        release_flock(flock)
