@@ -11,11 +11,14 @@
 // per-round ratios. The figures of the earlier code were measured in the same
 // way (64 lines, n_eta 100, one thread) and are stored below.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -248,10 +251,58 @@ bool bench_surface(const earlier_figures& before) {
   return pass;
 }
 
+// What two threads can give on this machine at all: a loop of pure
+// arithmetic with nothing shared, all of it on one thread against half of
+// it on each of two, interleaved like the comparisons above. On a shared
+// virtual machine this ceiling is often well below 2.
+void print_machine_ceiling() {
+  constexpr long steps = 20'000'000;
+  const auto arithmetic = [](long n) {
+    double x = 1.0;
+    for (long i = 0; i < n; ++i) x = x * 1.0000001 + 1e-9 - (x > 2.0 ? 1.0 : 0.0);
+    sink = sink + x;
+  };
+  const std::function<void()> sides[] = {
+      [&] { arithmetic(steps); },
+      [&] {
+        std::thread helper([&] { arithmetic(steps / 2); });
+        arithmetic(steps / 2);
+        helper.join();
+      },
+  };
+  const auto t = interleaved_seconds(sides, rounds);
+  print_spread("machine: pure arithmetic, 1 thread / 2 threads", ratio_spread(t[0], t[1]));
+}
+
+// How long a new thread takes to start running while the calling thread
+// computes, right after other work and after the machine has idled. A
+// virtual machine may deschedule an idle virtual core; a thread started then
+// waits for it, and a parallel section shorter than that wait gains little.
+void print_thread_start_latency() {
+  for (const int idle_ms : {0, 10}) {
+    std::vector<double> microseconds;
+    for (int r = 0; r < 21; ++r) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+      const auto start = clock_type::now();
+      std::atomic<double> started = 0.0;
+      std::thread helper([&] { started = seconds_since(start) * 1e6; });
+      const auto busy = clock_type::now();
+      while (seconds_since(busy) < 0.005) sink = sink + 1.0;  // the caller computes meanwhile
+      helper.join();
+      microseconds.push_back(started);
+    }
+    const spread latency = spread_of(microseconds);
+    std::printf("machine: a thread started after %2d ms idle runs after %.0f us (spread %.0f .. %.0f)\n", idle_ms,
+                latency.median, latency.low, latency.high);
+  }
+}
+
 }  // namespace
 
 int main() {
   bool pass = true;
   for (const earlier_figures& before : earlier) pass = bench_surface(before) && pass;
+  print_machine_ceiling();
+  print_thread_start_latency();
   return pass ? 0 : 1;
 }
