@@ -98,11 +98,11 @@ def surfaces_of(s):
 class _OpenedFile:
     """One file opened for the surfaces of a chunk: a VMEC equilibrium is
     read and transformed once, a boozmn spectrum interpolated per surface, a
-    JSON mode list is its own single surface. `threads` serve the load and
-    every surface."""
+    JSON mode list is its own single surface. The load runs on `threads`
+    threads; the surfaces take theirs from their chunk."""
 
     def __init__(self, path, kind, threads=1):
-        self.path, self.kind, self.threads = path, kind, threads
+        self.path, self.kind = path, kind
         self.equilibrium = None
         if kind == "wout":
             from .fields import BoozerField
