@@ -26,10 +26,6 @@ constexpr double origin_tolerance_percent = 30.0;
 // Sample step of the global search, as a fraction of the well's width.
 constexpr double global_resolution_fraction = 0.001;
 
-// B along the current field and line as a sampled function; the function is
-// overloaded, so the plain form is named here once.
-constexpr void (*b_along_current)(std::span<const double>, std::span<double>) = &b_mod_along_fieldline;
-
 // Index of the first value that no other non-NaN value beats, NaN values
 // skipped; 0 when all are NaN.
 template <class Beats>
@@ -79,10 +75,18 @@ bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, d
   double b_max = 0.0;
   double b_max_error = 0.0;
   {
-    const current_field_and_fieldline current(field, pseudo_line);
+    // B along the pseudo line as a sampled function. The line is this call's
+    // own: a flock built on another thread meanwhile has its own, and the
+    // process-wide current field and line stay as they were.
+    const auto b_along_line = [&](std::span<const double> phi, std::span<double> b) {
+      b_mod_along_fieldline(field, pseudo_line, phi, b);
+    };
+    const auto db_along_line = [&](std::span<const double> phi, std::span<double> db) {
+      db_dphi_along_fieldline(field, pseudo_line, phi, db);
+    };
 
     std::vector<double> position_errors;
-    const std::vector<double> minima = find_local_minima(b_along_current, interval, &position_errors);
+    const std::vector<double> minima = find_local_minima(b_along_line, interval, &position_errors);
     if (minima.empty()) {
       report_lines({message_line("Warning in suspect_omnigenous_origin_not_minimum: ",
                                  "No local dB_dphifound in well around origin! ")},
@@ -91,8 +95,8 @@ bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, d
     }
     std::vector<double> b(minima.size());
     std::vector<double> db_dphi(minima.size());
-    b_mod_along_fieldline(minima, b);
-    db_dphi_along_fieldline(minima, db_dphi);
+    b_along_line(minima, b);
+    db_along_line(minima, db_dphi);
     const std::size_t lowest = first_best_index(b, [](double x, double y) { return x < y; });
     b_min = b[lowest];
     // On a downward interval the search reports its bracket widths with a
@@ -100,11 +104,11 @@ bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, d
     b_min_error = std::abs(db_dphi[lowest]) * std::abs(position_errors[lowest]);
 
     const double resolution = global_resolution_fraction * std::abs(interval[1] - interval[0]);
-    const std::array<double, 2> extrema = find_global_extrema(b_along_current, interval, resolution);
+    const std::array<double, 2> extrema = find_global_extrema(b_along_line, interval, resolution);
     std::array<double, 2> b_extrema{};
     std::array<double, 2> db_extrema{};
-    b_mod_along_fieldline(extrema, b_extrema);
-    db_dphi_along_fieldline(extrema, db_extrema);
+    b_along_line(extrema, b_extrema);
+    db_along_line(extrema, db_extrema);
     const std::size_t largest = first_best_index(b_extrema, [](double x, double y) { return x > y; });
     b_max = b_extrema[largest];
     // The global search does not refine: its position is good to one step.

@@ -1,6 +1,8 @@
 // Threads: the parallel loop, and the flock and the Shaing-Callen stage run
 // on several threads with the results and the failures of a one-thread run.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -40,6 +42,51 @@ TEST(ParallelFor, EveryItemOnceForAnyThreadCount) {
     for (std::size_t i = 0; i < visits.size(); ++i) EXPECT_EQ(visits[i], 1) << "item " << i << ", threads " << threads;
   }
   parallel_for(0, 4, [](std::size_t) { FAIL() << "no item to visit"; });
+}
+
+// A loop inside a loop, and loops started by several threads at once: the
+// threads kept between loops serve one loop at a time, and the others start
+// threads of their own. Every item is visited once either way.
+TEST(ParallelFor, NestedAndConcurrentLoops) {
+  constexpr std::size_t outer = 20, inner = 30;
+  std::vector<std::atomic<int>> nested(outer * inner);
+  parallel_for(outer, 3, [&](std::size_t i) {
+    parallel_for(inner, 2, [&](std::size_t j) { ++nested[i * inner + j]; });
+  });
+  EXPECT_TRUE(std::all_of(nested.begin(), nested.end(), [](const std::atomic<int>& v) { return v == 1; }));
+
+  std::array<std::vector<std::atomic<int>>, 4> visits;
+  {
+    std::vector<std::jthread> callers;
+    for (auto& v : visits) {
+      callers.emplace_back([&v] {
+        v = std::vector<std::atomic<int>>(40);
+        for (int r = 0; r < 50; ++r) parallel_for(v.size(), 2, [&](std::size_t i) { ++v[i]; });
+      });
+    }
+  }
+  for (const auto& v : visits) {
+    EXPECT_TRUE(std::all_of(v.begin(), v.end(), [](const std::atomic<int>& n) { return n == 50; }));
+  }
+}
+
+// A child made by fork() has none of its parent's threads; its loops start
+// their own instead of waiting for threads that do not exist.
+TEST(ParallelFor, LoopsInAForkedChild) {
+  parallel_for(8, 3, [](std::size_t) {});  // the parent's helper threads exist now
+  const pid_t child = fork();
+  if (child == 0) {
+    alarm(30);  // a child that waits for its parent's threads ends here
+    std::vector<std::atomic<int>> visits(100);
+    parallel_for(visits.size(), 3, [&](std::size_t i) { ++visits[i]; });
+    const bool every_item_once =
+        std::all_of(visits.begin(), visits.end(), [](const std::atomic<int>& v) { return v == 1; });
+    _exit(every_item_once ? 0 : 1);
+  }
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 // Two items fail; whichever thread meets its failure first, the caller gets
@@ -161,29 +208,61 @@ void expect_same_bits(double a, double b, const std::string& what) {
   EXPECT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << what << ": " << a << " vs " << b;
 }
 
+void expect_same_flock(const flock_of_fieldlines_t& many, const flock_of_fieldlines_t& one, const std::string& label) {
+  ASSERT_EQ(many.fieldlines.size(), one.fieldlines.size()) << label;
+  expect_same_bits(many.eta_b, one.eta_b, label + "eta_b");
+  expect_same_bits(many.i_ref, one.i_ref, label + "i_ref");
+  for (std::size_t k = 0; k < one.fieldlines.size(); ++k) {
+    const fieldline_t& a = one.fieldlines[k];
+    const fieldline_t& b = many.fieldlines[k];
+    const std::string line = label + "line " + std::to_string(k) + ": ";
+    for (int side = 0; side < 2; ++side) {
+      expect_same_bits(b.phi_max[side], a.phi_max[side], line + "phi_max");
+      expect_same_bits(b.phi_max_error[side], a.phi_max_error[side], line + "phi_max_error");
+      expect_same_bits(b.b_max[side], a.b_max[side], line + "b_max");
+    }
+    expect_same_bits(b.radial_drift, a.radial_drift, line + "radial_drift");
+    expect_same_bits(b.integral_lambda_b_over_b_squared, a.integral_lambda_b_over_b_squared, line + "bounce");
+    expect_same_bits(b.integral_one_over_b_squared, a.integral_one_over_b_squared, line + "1/B^2");
+    expect_same_bits(b.integral_nabla_s_over_b_squared, a.integral_nabla_s_over_b_squared, line + "|grad s|/B^2");
+    expect_same_bits(b.delta_aspect_ratio, a.delta_aspect_ratio, line + "delta_aspect_ratio");
+  }
+}
+
 TEST(Threads, FlockBitIdenticalForAnyThreadCount) {
   const fourier_field_t field = qi_field();
   const flock_of_fieldlines_t one = flock_on(field, 1);
   ASSERT_EQ(one.fieldlines.size(), 32u);
   for (const std::int32_t threads : thread_counts) {
-    const flock_of_fieldlines_t many = flock_on(field, threads);
-    ASSERT_EQ(many.fieldlines.size(), one.fieldlines.size());
-    expect_same_bits(many.eta_b, one.eta_b, "eta_b");
-    expect_same_bits(many.i_ref, one.i_ref, "i_ref");
-    for (std::size_t k = 0; k < one.fieldlines.size(); ++k) {
-      const fieldline_t& a = one.fieldlines[k];
-      const fieldline_t& b = many.fieldlines[k];
-      const std::string line = "line " + std::to_string(k) + ", threads " + std::to_string(threads) + ": ";
-      for (int side = 0; side < 2; ++side) {
-        expect_same_bits(b.phi_max[side], a.phi_max[side], line + "phi_max");
-        expect_same_bits(b.phi_max_error[side], a.phi_max_error[side], line + "phi_max_error");
-        expect_same_bits(b.b_max[side], a.b_max[side], line + "b_max");
-      }
-      expect_same_bits(b.radial_drift, a.radial_drift, line + "radial_drift");
-      expect_same_bits(b.integral_lambda_b_over_b_squared, a.integral_lambda_b_over_b_squared, line + "bounce");
-      expect_same_bits(b.integral_one_over_b_squared, a.integral_one_over_b_squared, line + "1/B^2");
-      expect_same_bits(b.integral_nabla_s_over_b_squared, a.integral_nabla_s_over_b_squared, line + "|grad s|/B^2");
-      expect_same_bits(b.delta_aspect_ratio, a.delta_aspect_ratio, line + "delta_aspect_ratio");
+    expect_same_flock(flock_on(field, threads), one, "threads " + std::to_string(threads) + ", ");
+  }
+}
+
+// Flocks of different fields built at once on several calling threads (as
+// by Python threads with the interpreter lock released): each is the flock
+// built alone. No step of a flock may use process-wide state such as the
+// current field and line.
+TEST(Threads, FlocksOfSeveralCallersAtOnce) {
+  const fourier_field_t qi = qi_field();
+  fourier_field_t deeper;
+  fourier_field_init(deeper, std::vector<std::int32_t>{0, 0, 1, 1}, std::vector<std::int32_t>{0, 1, 0, 1},
+                     std::vector<double>{1.0, -0.2, 0.003, 0.005}, 0.05, 1.0, 5, 60);
+  const std::array<const field_t*, 2> fields{&qi, &deeper};
+  const std::array<flock_of_fieldlines_t, 2> alone{flock_on(qi, 1), flock_on(deeper, 1)};
+  ASSERT_NE(alone[0].i_ref, alone[1].i_ref);
+
+  std::array<std::vector<flock_of_fieldlines_t>, 4> built;
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t c = 0; c < built.size(); ++c) {
+      callers.emplace_back([&, c] {
+        for (int r = 0; r < 8; ++r) built[c].push_back(flock_on(*fields[c % 2], 2));
+      });
+    }
+  }
+  for (std::size_t c = 0; c < built.size(); ++c) {
+    for (const flock_of_fieldlines_t& flock : built[c]) {
+      expect_same_flock(flock, alone[c % 2], "caller " + std::to_string(c) + ", ");
     }
   }
 }

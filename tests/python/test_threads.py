@@ -67,6 +67,36 @@ def test_flock_the_same_for_any_thread_count(qi):
         release_flock(reference)
 
 
+def test_flocks_of_several_python_threads_at_once(qi):
+    """Python threads that build flocks at the same time (the lock is released
+    meanwhile, as in a threaded scan) each get the flock built alone."""
+    s, field = qi
+    i_ref = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__i_ref
+
+    def summary(flock):
+        n = count_lines(flock)
+        return i_ref(flock), [line_get("radial_drift", get_line(flock, k)) for k in (1, n // 2, n)]
+
+    reference, _ = _mivo_support.make_flock_of_fieldlines(*flock_args(s, field))
+    expected = summary(reference)
+    release_flock(reference)
+    results = []
+
+    def build():
+        for _ in range(30):
+            flock, _ = _mivo_support.make_flock_of_fieldlines(*flock_args(s, field), threads=2)
+            results.append(summary(flock))
+            release_flock(flock)
+
+    builders = [threading.Thread(target=build) for _ in range(4)]
+    for builder in builders:
+        builder.start()
+    for builder in builders:
+        builder.join()
+    assert len(results) == 120
+    assert all(result == expected for result in results)
+
+
 def test_one_pass_equals_the_two_functions_for_any_thread_count(qi):
     s, field = qi
     flock, _ = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(*flock_args(s, field))
