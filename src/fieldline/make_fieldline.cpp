@@ -338,6 +338,8 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   check_if_valid_input(m_pol, n_tor, nfp, iota);
 
   const std::size_t n = xi_0.size();
+  // The checks below run on this thread only; the helpers wake up meanwhile.
+  prepare_parallel_for(n, threads);
   flock.fieldlines.assign(n, fieldline_t{});
   flock.iota = iota;
   flock.m_pol = m_pol;

@@ -1,7 +1,12 @@
 #include "utils/parallel.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -47,11 +52,207 @@ class earliest_failure {
   std::exception_ptr failure_;
 };
 
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// One share of a parallel loop, handed to the pool's workers: each runs
+// `work` once, and the caller waits until all of them have returned.
+struct pool_job {
+  function_ref<void()> work;
+  std::atomic<std::size_t> unfinished;
+};
+
+// Threads kept between parallel loops. Starting a thread for every loop
+// costs tens of microseconds, and more on a virtual machine whose idle
+// virtual cores are descheduled; a loop of a flock lasts one or two
+// milliseconds. A worker that has finished a share keeps polling for the
+// next one for a short while (the next loop of the same computation usually
+// follows within microseconds) before it sleeps.
+//
+// One caller at a time uses the pool; a loop that finds it busy (another
+// thread's loop, or a loop started inside a loop) starts its own threads.
+class worker_pool {
+ public:
+  // Runs `work` on the calling thread and on `helpers` workers, and returns
+  // when all have finished. False, without running anything, when the pool
+  // is busy; the workers it could not start are left to the caller (the
+  // loops' items go to whichever threads run).
+  bool try_run(std::size_t helpers, function_ref<void()> work) {
+    const std::unique_lock lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) return false;
+    helpers = grow_to(helpers);
+    pool_job job{work, helpers};
+    const handed_over shares(*this, job, helpers);
+    work();
+    return true;
+  }
+
+  // Wakes up to `helpers` workers ahead of a loop, so that the time they
+  // take to start running overlaps the caller's own work before the loop.
+  void wake(std::size_t helpers) {
+    const std::unique_lock lock(busy_, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    helpers = grow_to(helpers);
+    for (std::size_t k = 0; k < helpers; ++k) workers_[k].hand_over(worker::wake_only());
+  }
+
+ private:
+  static constexpr auto polling_time = std::chrono::microseconds(500);
+
+  class worker {
+   public:
+    // The job handed over by `wake`: it only tells a worker to start polling.
+    static pool_job* wake_only() {
+      static pool_job nothing{+[] {}, 0};
+      return &nothing;
+    }
+    void hand_over(pool_job* job) {
+      pending_.store(job, std::memory_order_release);
+      pending_.notify_one();
+    }
+    // True if the worker had not yet taken `job`, which it now never will.
+    bool take_back(pool_job* job) { return pending_.compare_exchange_strong(job, nullptr, std::memory_order_relaxed); }
+    // The worker's loop; it never returns (the process ends it).
+    [[noreturn]] void serve() {
+      for (;;) {
+        pool_job* job = next_job();
+        if (job == wake_only()) continue;
+        job->work();
+        job->unfinished.fetch_sub(1, std::memory_order_release);
+      }
+    }
+
+   private:
+    pool_job* next_job() {
+      const auto stop_polling = std::chrono::steady_clock::now() + polling_time;
+      for (;;) {
+        for (int i = 0; i < 64; ++i) {
+          if (pending_.load(std::memory_order_relaxed) != nullptr) {
+            pool_job* job = pending_.exchange(nullptr, std::memory_order_acquire);
+            if (job != nullptr) return job;  // else the caller took it back
+          }
+          pause_briefly();
+        }
+        if (std::chrono::steady_clock::now() > stop_polling) {
+          pending_.wait(nullptr, std::memory_order_relaxed);
+        } else {
+          std::this_thread::yield();  // a polling worker gives way to threads with work
+        }
+      }
+    }
+    // On a cache line of its own: the caller writes it, the worker polls it.
+    alignas(64) std::atomic<pool_job*> pending_ = nullptr;
+  };
+
+  // Starts workers until there are `helpers`, or as many as the system
+  // gives; returns how many there are now, at most `helpers`.
+  std::size_t grow_to(std::size_t helpers) {
+    while (workers_.size() < helpers) {
+      worker& w = workers_.emplace_back();
+      if (!start_thread([&w] { w.serve(); })) {
+        workers_.pop_back();
+        break;
+      }
+    }
+    return std::min(helpers, workers_.size());
+  }
+
+  // Starts a detached thread that runs `serve` with every signal blocked, so
+  // that signals (Ctrl-C above all) go to the threads that handle them.
+  template <class Serve>
+  static bool start_thread(Serve serve) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+      std::thread(std::move(serve)).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+  }
+
+  // The shares of one job while the caller does its own: when it is done
+  // (or, should its share ever throw, while the exception passes), a worker
+  // that has not started yet (its core may take a while to wake) has no item
+  // left to take, so its share is taken back. The others end within an item
+  // or so; the job lives on the caller's stack until every worker has let go
+  // of it.
+  class handed_over {
+   public:
+    handed_over(worker_pool& pool, pool_job& job, std::size_t helpers) : pool_(pool), job_(job), helpers_(helpers) {
+      for (std::size_t k = 0; k < helpers_; ++k) pool_.workers_[k].hand_over(&job_);
+    }
+    ~handed_over() {
+      for (std::size_t k = 0; k < helpers_; ++k) {
+        if (pool_.workers_[k].take_back(&job_)) job_.unfinished.fetch_sub(1, std::memory_order_relaxed);
+      }
+      while (job_.unfinished.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+    }
+    handed_over(const handed_over&) = delete;
+    handed_over& operator=(const handed_over&) = delete;
+
+   private:
+    worker_pool& pool_;
+    pool_job& job_;
+    std::size_t helpers_;
+  };
+
+  std::mutex busy_;
+  std::deque<worker> workers_;  // a deque: the workers hold on to their own element
+};
+
+// The pool is made on first use and never destroyed: its workers run until
+// the process ends. A child made by fork() has none of the parent's threads;
+// it forgets the parent's pool (left as it was, unreachable) and makes its own
+// when it needs one.
+std::atomic<worker_pool*> the_pool = nullptr;
+
+void forget_pool_in_child() { the_pool.store(nullptr, std::memory_order_relaxed); }
+
+worker_pool& pool() {
+  static const int fork_handler = pthread_atfork(nullptr, nullptr, forget_pool_in_child);
+  (void)fork_handler;
+  worker_pool* current = the_pool.load(std::memory_order_acquire);
+  if (current != nullptr) return *current;
+  // A new pool has no threads yet, so the loser of a race simply drops its own.
+  auto* made = new worker_pool;
+  if (the_pool.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return *made;
+  delete made;
+  return *current;
+}
+
+// Runs `work` on the calling thread and on `helpers` newly started threads.
+void run_on_new_threads(std::size_t helpers, function_ref<void()> work) {
+  std::vector<std::jthread> threads;
+  threads.reserve(helpers);
+  for (std::size_t k = 0; k < helpers; ++k) {
+    try {
+      threads.emplace_back([&] { work(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those running take the rest
+    }
+  }
+  work();
+}  // joins the threads
+
+std::size_t helpers_for(std::size_t n, std::int32_t threads) {
+  const std::size_t workers = std::min<std::size_t>(n, threads > 1 ? static_cast<std::size_t>(threads) : 1);
+  return workers > 0 ? workers - 1 : 0;
+}
+
 }  // namespace
 
 void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::size_t)> body) {
-  const std::size_t workers = std::min<std::size_t>(n, threads > 1 ? static_cast<std::size_t>(threads) : 1);
-  if (workers <= 1) {
+  const std::size_t helpers = helpers_for(n, threads);
+  if (helpers == 0) {
     for (std::size_t i = 0; i < n; ++i) body(i);
     return;
   }
@@ -70,19 +271,13 @@ void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::si
       }
     }
   };
-  {
-    std::vector<std::jthread> helpers;
-    helpers.reserve(workers - 1);
-    for (std::size_t k = 1; k < workers; ++k) {
-      try {
-        helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had: those running take the rest
-      }
-    }
-    work();
-  }  // joins the helpers
+  if (!pool().try_run(helpers, work)) run_on_new_threads(helpers, work);
   failure.raise();
+}
+
+void prepare_parallel_for(std::size_t n, std::int32_t threads) {
+  const std::size_t helpers = helpers_for(n, threads);
+  if (helpers > 0) pool().wake(helpers);
 }
 
 std::size_t load_thread_count() { return threads_of_loads; }
