@@ -83,8 +83,8 @@ class worker_pool {
   // is busy; the workers it could not start are left to the caller (the
   // loops' items go to whichever threads run).
   bool try_run(std::size_t helpers, function_ref<void()> work) {
-    const std::unique_lock lock(busy_, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
+    const claim claimed(busy_);
+    if (!claimed) return false;
     helpers = grow_to(helpers);
     pool_job job{work, helpers};
     const handed_over shares(*this, job, helpers);
@@ -95,8 +95,8 @@ class worker_pool {
   // Wakes up to `helpers` workers ahead of a loop, so that the time they
   // take to start running overlaps the caller's own work before the loop.
   void wake(std::size_t helpers) {
-    const std::unique_lock lock(busy_, std::try_to_lock);
-    if (!lock.owns_lock()) return;
+    const claim claimed(busy_);
+    if (!claimed) return;
     helpers = grow_to(helpers);
     for (std::size_t k = 0; k < helpers; ++k) workers_[k].hand_over(worker::wake_only());
   }
@@ -205,7 +205,25 @@ class worker_pool {
     std::size_t helpers_;
   };
 
-  std::mutex busy_;
+  // The pool taken by one caller for one loop, if it was free. A flag, not a
+  // mutex: a loop nested in the caller's own share tries again on the thread
+  // that holds it, and must simply find it taken.
+  class claim {
+   public:
+    explicit claim(std::atomic_flag& busy) : busy_(busy), owned_(!busy.test_and_set(std::memory_order_acquire)) {}
+    ~claim() {
+      if (owned_) busy_.clear(std::memory_order_release);
+    }
+    explicit operator bool() const { return owned_; }
+    claim(const claim&) = delete;
+    claim& operator=(const claim&) = delete;
+
+   private:
+    std::atomic_flag& busy_;
+    bool owned_;
+  };
+
+  std::atomic_flag busy_;
   std::deque<worker> workers_;  // a deque: the workers hold on to their own element
 };
 
