@@ -56,9 +56,7 @@ void report_lines(std::vector<std::string> lines, std::vector<std::string>* repo
 // M*theta - N*phi advances at the rate a = M*pi - N, so (-pi/a, pi/a) spans
 // the well of B around the origin from one maximum contour to the next. The
 // origin is expected at the bottom of that well.
-bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, double n_tor,
-                                           std::optional<double> symmetry_violation,
-                                           std::vector<std::string>* report) {
+origin_well search_origin_well(const field_t& field, double m_pol, double n_tor) {
   const double a = m_pol * pi - n_tor;
   if (std::abs(a) < vanishing_phase_rate) {
     fatal({message_line("Error: (M_pol*pi - N_tor) must not be (close) zero."),
@@ -70,59 +68,62 @@ bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, d
   // Runs downwards for a < 0; the extrema search takes either direction.
   const std::array<double, 2> interval{-pi / a, pi / a};
 
-  double b_min = 0.0;
-  double b_min_error = 0.0;
-  double b_max = 0.0;
-  double b_max_error = 0.0;
-  {
-    // B along the pseudo line as a sampled function. The line is this call's
-    // own: a flock built on another thread meanwhile has its own, and the
-    // process-wide current field and line stay as they were.
-    const auto b_along_line = [&](std::span<const double> phi, std::span<double> b) {
-      b_mod_along_fieldline(field, pseudo_line, phi, b);
-    };
-    const auto db_along_line = [&](std::span<const double> phi, std::span<double> db) {
-      db_dphi_along_fieldline(field, pseudo_line, phi, db);
-    };
+  // B along the pseudo line as a sampled function. The line is this call's
+  // own: a flock built on another thread meanwhile has its own, and the
+  // process-wide current field and line stay as they were.
+  const auto b_along_line = [&](std::span<const double> phi, std::span<double> b) {
+    b_mod_along_fieldline(field, pseudo_line, phi, b);
+  };
+  const auto db_along_line = [&](std::span<const double> phi, std::span<double> db) {
+    db_dphi_along_fieldline(field, pseudo_line, phi, db);
+  };
 
-    std::vector<double> position_errors;
-    const std::vector<double> minima = find_local_minima(b_along_line, interval, &position_errors);
-    if (minima.empty()) {
-      report_lines({message_line("Warning in suspect_omnigenous_origin_not_minimum: ",
-                                 "No local dB_dphifound in well around origin! ")},
-                   report);
-      return true;
-    }
-    std::vector<double> b(minima.size());
-    std::vector<double> db_dphi(minima.size());
-    b_along_line(minima, b);
-    db_along_line(minima, db_dphi);
-    const std::size_t lowest = first_best_index(b, [](double x, double y) { return x < y; });
-    b_min = b[lowest];
-    // On a downward interval the search reports its bracket widths with a
-    // negative sign; an error bound is a magnitude either way.
-    b_min_error = std::abs(db_dphi[lowest]) * std::abs(position_errors[lowest]);
+  origin_well well;
+  std::vector<double> position_errors;
+  const std::vector<double> minima = find_local_minima(b_along_line, interval, &position_errors);
+  if (minima.empty()) return well;
+  well.has_minimum = true;
+  std::vector<double> b(minima.size());
+  std::vector<double> db_dphi(minima.size());
+  b_along_line(minima, b);
+  db_along_line(minima, db_dphi);
+  const std::size_t lowest = first_best_index(b, [](double x, double y) { return x < y; });
+  well.b_min = b[lowest];
+  // On a downward interval the search reports its bracket widths with a
+  // negative sign; an error bound is a magnitude either way.
+  well.b_min_error = std::abs(db_dphi[lowest]) * std::abs(position_errors[lowest]);
 
-    const double resolution = global_resolution_fraction * std::abs(interval[1] - interval[0]);
-    const std::array<double, 2> extrema = find_global_extrema(b_along_line, interval, resolution);
-    std::array<double, 2> b_extrema{};
-    std::array<double, 2> db_extrema{};
-    b_along_line(extrema, b_extrema);
-    db_along_line(extrema, db_extrema);
-    const std::size_t largest = first_best_index(b_extrema, [](double x, double y) { return x > y; });
-    b_max = b_extrema[largest];
-    // The global search does not refine: its position is good to one step.
-    b_max_error = std::abs(db_extrema[largest]) * resolution;
+  const double resolution = global_resolution_fraction * std::abs(interval[1] - interval[0]);
+  const std::array<double, 2> extrema = find_global_extrema(b_along_line, interval, resolution);
+  std::array<double, 2> b_extrema{};
+  std::array<double, 2> db_extrema{};
+  b_along_line(extrema, b_extrema);
+  db_along_line(extrema, db_extrema);
+  const std::size_t largest = first_best_index(b_extrema, [](double x, double y) { return x > y; });
+  well.b_max = b_extrema[largest];
+  // The global search does not refine: its position is good to one step.
+  well.b_max_error = std::abs(db_extrema[largest]) * resolution;
+
+  well.b_origin = field.compute_b_mod(0.0, 0.0);
+  return well;
+}
+
+bool origin_not_minimum(const origin_well& well, std::optional<double> symmetry_violation,
+                        std::vector<std::string>* report) {
+  if (!well.has_minimum) {
+    report_lines({message_line("Warning in suspect_omnigenous_origin_not_minimum: ",
+                               "No local dB_dphifound in well around origin! ")},
+                 report);
+    return true;
   }
 
-  const double range = b_max - b_min;
-  const double range_error = b_max_error + b_min_error;
-  const double b_origin = field.compute_b_mod(0.0, 0.0);
-  const double difference = b_origin - b_min;
+  const double range = well.b_max - well.b_min;
+  const double range_error = well.b_max_error + well.b_min_error;
+  const double difference = well.b_origin - well.b_min;
   // A field that breaks stellarator symmetry by a fraction v cannot place B
   // at the origin better than v*B.
   const double difference_error =
-      symmetry_violation ? b_origin * *symmetry_violation + b_min_error : b_min_error;
+      symmetry_violation ? well.b_origin * *symmetry_violation + well.b_min_error : well.b_min_error;
 
   if (difference - difference_error > origin_tolerance * (range + range_error)) {
     report_lines({message_line("Detected that B at origin of provided field is"),
@@ -130,13 +131,19 @@ bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, d
                   message_line(origin_tolerance_percent, "% of the total B range!"),
                   message_line("(B_at_origin - B_min) = ", difference),
                   message_line("with estimated error = ", difference_error),
-                  message_line("B_max = ", b_max, " B_min = ", b_min),
+                  message_line("B_max = ", well.b_max, " B_min = ", well.b_min),
                   message_line("(B_max-B_min) = ", range),
                   message_line("with estimated error = ", range_error)},
                  report);
     return true;
   }
   return false;
+}
+
+bool suspect_omnigenous_origin_not_minimum(const field_t& field, double m_pol, double n_tor,
+                                           std::optional<double> symmetry_violation,
+                                           std::vector<std::string>* report) {
+  return origin_not_minimum(search_origin_well(field, m_pol, n_tor), symmetry_violation, report);
 }
 
 }  // namespace mivo

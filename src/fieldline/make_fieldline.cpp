@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -113,6 +114,34 @@ bool any_above(std::span<const double> phi, double phi_0) {
     if (value > phi_0) return true;
   }
   return false;
+}
+
+// The two tests of the field before a flock is built on it.
+struct field_tests {
+  double symmetry_violation = nan;
+  origin_well origin;
+  std::optional<fatal_error> origin_failure;  // held back until the symmetry verdict is out
+};
+
+// The tests are independent, so with threads they run side by side. A
+// failure of the origin search is held back: run one after the other, the
+// symmetry verdict comes first, and so it does here.
+field_tests test_field(const field_t& field, double iota, double m_pol, double n_tor, double nfp,
+                       std::int32_t threads) {
+  field_tests tests;
+  parallel_for(2, threads, [&](std::size_t k) {
+    if (k == 0) {
+      tests.symmetry_violation = estimate_symmetry_violation(field, iota, nfp);
+      return;
+    }
+    const scoped_deferred_failures deferred;
+    try {
+      tests.origin = search_origin_well(field, m_pol, n_tor);
+    } catch (const fatal_error& failure) {
+      tests.origin_failure = failure;
+    }
+  });
+  return tests;
 }
 
 }  // namespace
@@ -338,8 +367,6 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   check_if_valid_input(m_pol, n_tor, nfp, iota);
 
   const std::size_t n = xi_0.size();
-  // The checks below run on this thread only; the helpers wake up meanwhile.
-  prepare_parallel_for(n, threads);
   flock.fieldlines.assign(n, fieldline_t{});
   flock.iota = iota;
   flock.m_pol = m_pol;
@@ -350,9 +377,11 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
     flock.fieldlines[k].iota = iota;
   }
 
+  const field_tests tests = test_field(field, iota, m_pol, n_tor, nfp, threads);
+
   // A field that breaks stellarator symmetry beyond its own accuracy is not
   // the kind of field the construction assumes. NaN fails the test too.
-  const double violation = estimate_symmetry_violation(field, iota, nfp);
+  const double violation = tests.symmetry_violation;
   if (!(violation <= field.rel_accuracy_b())) {
     sanity_check_failed({message_line("error: provided field violates stellarator symmetry too strongly!"),
                          message_line("symmetry violation (max|B(theta, phi) - B(-theta, -phi)|/B): ", violation)});
@@ -360,8 +389,9 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
 
   // The lines start on the minimum contour through the origin; the origin
   // must therefore be the minimum. The check's own lines travel with ours.
+  if (tests.origin_failure) reissue_fatal_error(*tests.origin_failure);
   std::vector<std::string> origin_lines;
-  if (suspect_omnigenous_origin_not_minimum(field, m_pol, n_tor, violation, &origin_lines)) {
+  if (origin_not_minimum(tests.origin, violation, &origin_lines)) {
     origin_lines.push_back(message_line("error: The origin of the IDEAL omnigenous configuration"));
     origin_lines.push_back(message_line("(theta=phi=0) must be a global and local minimum!"));
     origin_lines.push_back(message_line("Origin of provided field suggests that this is not the case!"));

@@ -71,8 +71,12 @@ struct pool_job {
 // costs tens of microseconds, and more on a virtual machine whose idle
 // virtual cores are descheduled; a loop of a flock lasts one or two
 // milliseconds. A worker that has finished a share keeps polling for the
-// next one for a short while (the next loop of the same computation usually
-// follows within microseconds) before it sleeps.
+// next one for 100 ms before it sleeps, as OpenMP runtimes do: the loops of
+// one surface are tens of milliseconds apart (the serial coefficients, the
+// next surface's field), and a core that has slept that long, on a shared
+// virtual machine above all, wakes late and then runs slowly for a while.
+// Between its checks the polling worker yields, so threads with work on the
+// same core are not held up.
 //
 // One caller at a time uses the pool; a loop that finds it busy (another
 // thread's loop, or a loop started inside a loop) starts its own threads.
@@ -92,25 +96,11 @@ class worker_pool {
     return true;
   }
 
-  // Wakes up to `helpers` workers ahead of a loop, so that the time they
-  // take to start running overlaps the caller's own work before the loop.
-  void wake(std::size_t helpers) {
-    const claim claimed(busy_);
-    if (!claimed) return;
-    helpers = grow_to(helpers);
-    for (std::size_t k = 0; k < helpers; ++k) workers_[k].hand_over(worker::wake_only());
-  }
-
  private:
-  static constexpr auto polling_time = std::chrono::microseconds(500);
+  static constexpr auto polling_time = std::chrono::milliseconds(100);
 
   class worker {
    public:
-    // The job handed over by `wake`: it only tells a worker to start polling.
-    static pool_job* wake_only() {
-      static pool_job nothing{+[] {}, 0};
-      return &nothing;
-    }
     void hand_over(pool_job* job) {
       pending_.store(job, std::memory_order_release);
       pending_.notify_one();
@@ -121,7 +111,6 @@ class worker_pool {
     [[noreturn]] void serve() {
       for (;;) {
         pool_job* job = next_job();
-        if (job == wake_only()) continue;
         job->work();
         job->unfinished.fetch_sub(1, std::memory_order_release);
       }
@@ -129,7 +118,7 @@ class worker_pool {
 
    private:
     pool_job* next_job() {
-      const auto stop_polling = std::chrono::steady_clock::now() + polling_time;
+      auto stop_polling = std::chrono::steady_clock::now() + polling_time;
       for (;;) {
         for (int i = 0; i < 64; ++i) {
           if (pending_.load(std::memory_order_relaxed) != nullptr) {
@@ -140,6 +129,9 @@ class worker_pool {
         }
         if (std::chrono::steady_clock::now() > stop_polling) {
           pending_.wait(nullptr, std::memory_order_relaxed);
+          // Woken for a loop (whose share the caller may have taken back
+          // meanwhile): more loops of the same computation usually follow.
+          stop_polling = std::chrono::steady_clock::now() + polling_time;
         } else {
           std::this_thread::yield();  // a polling worker gives way to threads with work
         }
@@ -291,11 +283,6 @@ void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::si
   };
   if (!pool().try_run(helpers, work)) run_on_new_threads(helpers, work);
   failure.raise();
-}
-
-void prepare_parallel_for(std::size_t n, std::int32_t threads) {
-  const std::size_t helpers = helpers_for(n, threads);
-  if (helpers > 0) pool().wake(helpers);
 }
 
 std::size_t load_thread_count() { return threads_of_loads; }

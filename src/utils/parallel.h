@@ -22,12 +22,6 @@ namespace mivo {
 // rethrown.
 void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::size_t)> body);
 
-// Announces a parallel_for of n items on `threads` threads that the calling
-// thread is about to start: the threads that will help are woken now, so that
-// the time they take to start running overlaps the caller's work before the
-// loop. Only a hint; nothing runs on the woken threads.
-void prepare_parallel_for(std::size_t n, std::int32_t threads);
-
 // Threads for the loads (VMEC read and splines, Boozer transform) that run
 // on the calling thread: one unless a scoped_load_threads says otherwise.
 // The setting belongs to the thread, so a library called from a process pool

@@ -553,6 +553,42 @@ TEST(MakeFlock, StellaratorSymmetrySanityCheck) {
   EXPECT_NE(lines[1].find("NaN"), std::string::npos) << lines[1];
 }
 
+// The symmetry and origin tests of the field run side by side with threads,
+// yet their failures come in the order of a one-thread run: the symmetry
+// verdict first. The fields stop the process where the origin test samples
+// them (|theta| > 1.5 along theta = pi phi, beyond the symmetry samples at
+// theta = 0.9 phi, |phi| <= 2 pi/5); the sine term breaks symmetry.
+TEST(MakeFlock, FieldTestsFailInTheirOrderForAnyThreadCount) {
+  const auto stopping_field = [](double sine) {
+    return function_field([sine](double theta, double phi, double&, double& db_dphi) {
+      if (std::abs(theta) > 1.5) fatal({message_line("field evaluated off its range")});
+      db_dphi = 0.5 * std::sin(5 * phi) + 5 * sine * std::cos(5 * phi);
+      return 1 + 0.1 * (1 - std::cos(5 * phi)) + sine * std::sin(5 * phi);
+    });
+  };
+  const std::vector<std::string> off_range{" field evaluated off its range"};
+  const std::string symmetry_error = " error: provided field violates stellarator symmetry too strongly!";
+  for (const std::int32_t threads : {1, 2}) {
+    flock_of_fieldlines_t flock;
+    const auto build = [&](const field_t& field) {
+      return fatal_lines([&] { make_flock_of_fieldlines(flock, 20, 0.9, field, 0, 5, 5, nullptr, threads); });
+    };
+    EXPECT_EQ(build(stopping_field(0.0)), off_range) << threads;
+
+    const function_field asymmetric = stopping_field(1e-3);
+    const std::vector<std::string> lines = build(asymmetric);
+    ASSERT_EQ(lines.size(), 2u) << threads;
+    EXPECT_EQ(lines[0], symmetry_error);
+
+    const scoped_unsafe_mode unsafe;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(build(asymmetric), off_range) << threads;
+    const std::vector<std::string> printed = split_lines(::testing::internal::GetCapturedStdout());
+    ASSERT_EQ(printed.size(), 2u) << threads;
+    EXPECT_EQ(printed[0], symmetry_error);
+  }
+}
+
 TEST(MakeFlock, InvalidInputStopsBeforeTheField) {
   flock_of_fieldlines_t flock;
   const auto lines = fatal_lines([&] { make_flock_of_fieldlines(flock, 20, 0.9, well_field(1.0, 0.1, 5), 0, 3, 5); });
