@@ -10,6 +10,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -30,10 +31,11 @@ class earliest_failure {
     if (item < item_) {
       item_ = item;
       failure_ = std::move(failure);
+      first_item_.store(item, std::memory_order_relaxed);
     }
-    failed_ = true;
   }
-  bool any() const { return failed_.load(std::memory_order_relaxed); }
+  // The smallest failing item so far; the largest size_t before any failure.
+  std::size_t first_item() const { return first_item_.load(std::memory_order_relaxed); }
 
   // Raises the recorded failure on the calling thread, if there is one.
   void raise() const {
@@ -47,9 +49,74 @@ class earliest_failure {
 
  private:
   std::mutex mutex_;
-  std::atomic<bool> failed_ = false;
   std::size_t item_ = std::numeric_limits<std::size_t>::max();
+  std::atomic<std::size_t> first_item_ = std::numeric_limits<std::size_t>::max();
   std::exception_ptr failure_;
+};
+
+// The items 0 .. n-1 of one loop, split into one contiguous block per
+// thread. A thread runs the items of its own block one after another, so
+// the items it runs in a row are neighbours: neighbouring field lines read
+// neighbouring parts of the field's tables, which are then still in that
+// core's caches. Every other block is run downwards, so two neighbouring
+// blocks start at their outer ends and meet at their common border. (With
+// two threads on a flock, whose labels go round the surface, the two start
+// on neighbouring lines; measured, that beat both blocks run upwards and
+// items handed out in turn.) A thread whose block is used up takes the items
+// of the fullest other block from its far end; a block whose thread never
+// started is taken that way in full. Only items below `limit` are handed
+// out.
+class item_blocks {
+ public:
+  item_blocks(std::size_t n, std::size_t count) : blocks_(count) {
+    for (std::size_t b = 0; b < count; ++b) {
+      blocks_[b].front = b * n / count;
+      blocks_[b].back = (b + 1) * n / count;
+      blocks_[b].downward = b % 2 == 1;
+    }
+  }
+
+  // The next item for the thread of block `own`; nullopt when every item
+  // below `limit` has been handed out.
+  std::optional<std::size_t> take(std::size_t own, std::size_t limit) {
+    if (const std::optional<std::size_t> item = blocks_[own].take(limit, blocks_[own].downward)) return item;
+    for (;;) {
+      block* fullest = nullptr;
+      std::size_t most = 0;
+      for (block& other : blocks_) {
+        const std::size_t left = other.left(limit);
+        if (left > most) {
+          fullest = &other;
+          most = left;
+        }
+      }
+      if (fullest == nullptr) return std::nullopt;
+      if (const std::optional<std::size_t> item = fullest->take(limit, !fullest->downward)) return item;
+      // Used up by its own thread meanwhile: look again.
+    }
+  }
+
+ private:
+  struct block {
+    std::mutex mutex;
+    std::size_t front = 0;  // the items front .. back-1 are left
+    std::size_t back = 0;
+    bool downward = false;  // the direction of the block's own thread
+
+    std::size_t left(std::size_t limit) {
+      const std::lock_guard lock(mutex);
+      const std::size_t end = std::min(back, limit);
+      return front < end ? end - front : 0;
+    }
+    // The lowest or the highest item left below limit.
+    std::optional<std::size_t> take(std::size_t limit, bool from_top) {
+      const std::lock_guard lock(mutex);
+      back = std::min(back, limit);
+      if (front >= back) return std::nullopt;
+      return from_top ? --back : front++;
+    }
+  };
+  std::vector<block> blocks_;
 };
 
 void pause_briefly() {
@@ -267,17 +334,19 @@ void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::si
     return;
   }
 
-  std::atomic<std::size_t> next_item = 0;
+  // Items above a failure are not started; those below it still run, as
+  // they would have in a one-thread run, which might have failed earlier.
   earliest_failure failure;
+  item_blocks items(n, helpers + 1);
+  std::atomic<std::size_t> next_block = 0;
   const auto work = [&] {
     const scoped_deferred_failures deferred;
-    while (!failure.any()) {
-      const std::size_t i = next_item.fetch_add(1);
-      if (i >= n) return;
+    const std::size_t own = next_block.fetch_add(1);
+    while (const std::optional<std::size_t> i = items.take(own, failure.first_item())) {
       try {
-        body(i);
+        body(*i);
       } catch (...) {
-        failure.record(i, std::current_exception());
+        failure.record(*i, std::current_exception());
       }
     }
   };

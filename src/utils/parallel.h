@@ -11,10 +11,12 @@ namespace mivo {
 
 // Calls body(i) once for every i = 0 .. n-1, on up to `threads` threads (the
 // calling thread is one of them; threads <= 1 runs the plain loop in order).
-// Items are handed out in increasing order, and each body writes only what
-// belongs to its item, so every result is the same whatever the thread count.
+// Each thread runs a contiguous block of the items in increasing order (and
+// then helps with the others' blocks), and each body writes only what belongs
+// to its item, so every result is the same whatever the thread count.
 //
-// A failure of some item stops the handing out of new items. When all
+// A failure of some item stops the handing out of the items above it; those
+// below it still run, as they would have in a one-thread run. When all
 // threads have finished, the failure of the smallest failing item, which a
 // one-thread run would have met first, reaches the caller: a fatal error
 // takes the library's failure path on the calling thread (message lines and

@@ -90,15 +90,22 @@ TEST(ParallelFor, LoopsInAForkedChild) {
 }
 
 // Two items fail; whichever thread meets its failure first, the caller gets
-// the failure of the smaller item, as a one-thread run would.
+// the failure of the smaller item, as a one-thread run would, and every item
+// below it has run.
 TEST(ParallelFor, FailureOfTheFirstFailingItem) {
   for (const std::int32_t threads : thread_counts) {
+    std::vector<std::atomic<int>> visits(200);
     const std::vector<std::string> lines = fatal_lines([&] {
-      parallel_for(200, threads, [](std::size_t i) {
+      parallel_for(visits.size(), threads, [&](std::size_t i) {
+        ++visits[i];
         if (i == 17 || i == 60) fatal({message_line("failed item", static_cast<std::int64_t>(i))});
       });
     });
     EXPECT_EQ(lines, std::vector<std::string>{message_line("failed item", std::int64_t{17})}) << threads;
+    EXPECT_TRUE(std::all_of(visits.begin(), visits.begin() + 18, [](const std::atomic<int>& v) { return v == 1; }))
+        << threads;
+    EXPECT_TRUE(std::all_of(visits.begin(), visits.end(), [](const std::atomic<int>& v) { return v <= 1; }))
+        << threads;
   }
 }
 
