@@ -35,7 +35,7 @@ using namespace mivo::bench;
 
 constexpr std::int32_t max_n_fieldlines = 64;
 constexpr std::int32_t n_eta = 100;
-constexpr int rounds = 11;
+constexpr int rounds = 21;
 
 volatile double sink = 0.0;
 

@@ -138,10 +138,13 @@ struct pool_job {
 // costs tens of microseconds, and more on a virtual machine whose idle
 // virtual cores are descheduled; a loop of a flock lasts one or two
 // milliseconds. A worker that has finished a share keeps polling for the
-// next one for 100 ms before it sleeps, as OpenMP runtimes do: the loops of
-// one surface are tens of milliseconds apart (the serial coefficients, the
-// next surface's field), and a core that has slept that long, on a shared
-// virtual machine above all, wakes late and then runs slowly for a while.
+// next one for 200 ms before it sleeps (the default block time of Intel's
+// OpenMP runtime): the loops of one surface and of the next are tens of
+// milliseconds apart (the serial coefficients, the next surface's field),
+// and a core that has slept that long, on a shared virtual machine above
+// all, wakes late and then runs slowly for a while. Measured on a surface
+// computed again and again, 200 ms gave two threads a steadier speed-up than
+// 100 ms, and both far more than 0.5 ms.
 // Between its checks the polling worker yields, so threads with work on the
 // same core are not held up.
 //
@@ -164,7 +167,7 @@ class worker_pool {
   }
 
  private:
-  static constexpr auto polling_time = std::chrono::milliseconds(100);
+  static constexpr auto polling_time = std::chrono::milliseconds(200);
 
   class worker {
    public:
