@@ -28,8 +28,7 @@ class earliest_failure {
  public:
   void record(std::size_t item, std::exception_ptr failure) {
     const std::lock_guard lock(mutex_);
-    if (item < item_) {
-      item_ = item;
+    if (item < first_item()) {
       failure_ = std::move(failure);
       first_item_.store(item, std::memory_order_relaxed);
     }
@@ -48,8 +47,7 @@ class earliest_failure {
   }
 
  private:
-  std::mutex mutex_;
-  std::size_t item_ = std::numeric_limits<std::size_t>::max();
+  std::mutex mutex_;  // guards failure_ and the writes of first_item_
   std::atomic<std::size_t> first_item_ = std::numeric_limits<std::size_t>::max();
   std::exception_ptr failure_;
 };
