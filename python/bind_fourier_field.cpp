@@ -15,14 +15,22 @@ PyObject* fourier_field_init(PyObject* args, PyObject* kwargs) {
                                       "b_theta_covariant", "b_phi_covariant", "nfp", "n_grid"});
   // f90wrap_n0 .. f90wrap_n2 are accepted and ignored: the extents are those
   // of the converted arrays.
+  return build_fourier_field({a[3], a[4], a[5], nullptr, a[6], a[7], a[8], a[9]});
+}
+
+}  // namespace
+
+PyObject* build_fourier_field(const fourier_field_arguments& a) {
   call_frame frame;
-  const auto m = frame.integer_array(a[3], "m", array_use::read);
-  const auto n = frame.integer_array(a[4], "n", array_use::read);
-  const auto b_mn = frame.real_array(a[5], "b_mn", array_use::read);
-  const double b_theta_covariant = frame.real_scalar(a[6], "b_theta_covariant");
-  const double b_phi_covariant = frame.real_scalar(a[7], "b_phi_covariant");
-  const std::optional<std::int32_t> nfp = frame.optional_integer(a[8], "nfp");
-  const std::optional<std::int32_t> n_grid = frame.optional_integer(a[9], "n_grid");
+  const auto m = frame.integer_array(a.m, "m", array_use::read);
+  const auto n = frame.integer_array(a.n, "n", array_use::read);
+  const auto b_mn = frame.real_array(a.b_mn, "b_mn", array_use::read);
+  const auto b_mn_sin =
+      a.b_mn_sin != nullptr ? frame.real_array(a.b_mn_sin, "b_mn_sin", array_use::read) : std::span<double>{};
+  const double b_theta_covariant = frame.real_scalar(a.b_theta_covariant, "b_theta_covariant");
+  const double b_phi_covariant = frame.real_scalar(a.b_phi_covariant, "b_phi_covariant");
+  const std::optional<std::int32_t> nfp = frame.optional_integer(a.nfp, "nfp");
+  const std::optional<std::int32_t> n_grid = frame.optional_integer(a.n_grid, "n_grid");
 
   if (n_grid) {
     // Per grid point: the sampled B and the 6 x 6 coefficients of its spline.
@@ -30,16 +38,15 @@ PyObject* fourier_field_init(PyObject* args, PyObject* kwargs) {
     require_fits_in_memory("n_grid", *n_grid, 37.0 * sizeof(double) * points);
   }
 
-  auto record = std::make_unique<field>();
+  auto record = std::make_unique<fourier_field_t>();
   {
     const interruptible ctrl_c;
-    mivo::fourier_field_init(*record, m, n, b_mn, b_theta_covariant, b_phi_covariant, nfp, n_grid);
+    mivo::fourier_field_init(*record, m, n, b_mn, b_theta_covariant, b_phi_covariant, nfp, n_grid, b_mn_sin);
   }
   frame.write_back();
   return handle_result(registry().adopt(std::move(record), record_type::fourier_field));
 }
 
-}  // namespace
 
 std::span<const PyMethodDef> fourier_field_functions() {
   static const PyMethodDef functions[] = {

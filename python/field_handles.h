@@ -42,4 +42,13 @@ boozer_load_arguments parse_boozer_load(call_frame& frame, PyObject* args, PyObj
 boozer_load_arguments convert_boozer_load(call_frame& frame, std::span<PyObject* const, 5> a,
                                           const char* record_keyword);
 
+// The arguments of a Fourier-mode field: mode lists, optional sine
+// amplitudes (null: none, a stellarator-symmetric field), covariant
+// components and the optional nfp and n_grid (null: the library's defaults).
+struct fourier_field_arguments {
+  PyObject *m, *n, *b_mn, *b_mn_sin, *b_theta_covariant, *b_phi_covariant, *nfp, *n_grid;
+};
+// A new Fourier-mode field record from them, as its handle.
+PyObject* build_fourier_field(const fourier_field_arguments& arguments);
+
 }  // namespace mivo::binding

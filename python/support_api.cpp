@@ -1,5 +1,6 @@
 #include "support_api.h"
 
+#include <cmath>
 #include <span>
 #include <string>
 #include <vector>
@@ -75,6 +76,42 @@ PyObject* load_boozer_equilibrium(PyObject* args, PyObject* kwargs) {
   return guarded([&] { return attach_private_equilibrium(args, kwargs); });
 }
 
+PyObject* fourier_field_with_sine_modes(PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto a = parse_arguments<8>(args, kwargs, "OOOOOO|OO",
+                                      {"m", "n", "b_mn", "b_mn_sin", "b_theta_covariant", "b_phi_covariant",
+                                       "nfp", "n_grid"});
+    return build_fourier_field({a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7]});
+  });
+}
+
+double frame_sign(call_frame& frame, PyObject* object, const char* name) {
+  if (object == nullptr || object == Py_None) return 1.0;
+  const double sign = frame.real_scalar(object, name);
+  if (sign != 1.0 && sign != -1.0) raise(PyExc_ValueError, std::string(name) + " must be +1 or -1");
+  return sign;
+}
+
+double frame_shift(call_frame& frame, PyObject* object, const char* name) {
+  if (object == nullptr || object == Py_None) return 0.0;
+  const double shift = frame.real_scalar(object, name);
+  if (!std::isfinite(shift)) raise(PyExc_ValueError, std::string(name) + " must be finite");
+  return shift;
+}
+
+PyObject* set_boozer_frame(PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto a = parse_arguments<5>(args, kwargs, "O|OOOO",
+                                      {"record", "theta_shift", "phi_shift", "phi_sign", "field_sign"});
+    call_frame frame;
+    boozer_field_t& record = changed_argument_record<boozer_field_t>(a[0], "record");
+    const boozer_angle_frame angles{frame_shift(frame, a[1], "theta_shift"), frame_shift(frame, a[2], "phi_shift"),
+                                    frame_sign(frame, a[3], "phi_sign"), frame_sign(frame, a[4], "field_sign")};
+    record.frame = angles;
+    return frame.finish();
+  });
+}
+
 mivo_support_api the_api{2,
                          nullptr,
                          &set_raising_mode,
@@ -83,7 +120,10 @@ mivo_support_api the_api{2,
                          &load_boozer_equilibrium,
                          // threaded whole-surface routines
                          &support_make_flock_of_fieldlines,
-                         &support_shaing_callen_both};
+                         &support_shaing_callen_both,
+                         // surfaces as devices come
+                         &fourier_field_with_sine_modes,
+                         &set_boozer_frame};
 
 }  // namespace
 

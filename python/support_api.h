@@ -38,4 +38,14 @@ struct mivo_support_api {
   PyObject* (*make_flock_of_fieldlines)(PyObject* args, PyObject* kwargs);
   PyObject* (*shaing_callen_both)(PyObject* args, PyObject* kwargs);
   // --- end of the threaded routines
+
+  // --- Surfaces as devices come
+  // fourier_field_with_sine_modes(m, n, b_mn, b_mn_sin, b_theta_covariant,
+  // b_phi_covariant, nfp=1, n_grid=200): a Fourier-mode field handle with
+  // cosine and sine amplitudes (no stellarator symmetry).
+  PyObject* (*fourier_field_with_sine_modes)(PyObject* args, PyObject* kwargs);
+  // set_boozer_frame(record, theta_shift=0, phi_shift=0, phi_sign=1,
+  // field_sign=1): the frame in which the field operations of the
+  // boozer_field_t record see its surface.
+  PyObject* (*set_boozer_frame)(PyObject* args, PyObject* kwargs);
 };

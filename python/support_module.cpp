@@ -47,6 +47,14 @@ PyObject* shaing_callen_both(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 // --- end of the threaded routines
 
+PyObject* fourier_field_with_sine_modes(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->fourier_field_with_sine_modes(args, kwargs);
+}
+
+PyObject* set_boozer_frame(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->set_boozer_frame(args, kwargs);
+}
+
 template <class F>
 PyCFunction as_function(F* function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
@@ -90,6 +98,16 @@ PyMethodDef functions[] = {
      "bit for bit, from one pass over the line integrals (a third of their cost), the lines on up to\n"
      "`threads` threads. The interpreter lock is released meanwhile."},
     // --- end of the threaded routines
+    {"fourier_field_with_sine_modes", as_function(&fourier_field_with_sine_modes), METH_VARARGS | METH_KEYWORDS,
+     "fourier_field_with_sine_modes(m, n, b_mn, b_mn_sin, b_theta_covariant, b_phi_covariant, nfp=1, n_grid=200)\n\n"
+     "A fourier_field_t handle like _mivo's fourier_field_init, for a field without stellarator\n"
+     "symmetry: B = sum b_mn cos(m theta - n nfp phi) + b_mn_sin sin(m theta - n nfp phi)."},
+    {"set_boozer_frame", as_function(&set_boozer_frame), METH_VARARGS | METH_KEYWORDS,
+     "set_boozer_frame(record, theta_shift=0, phi_shift=0, phi_sign=1, field_sign=1)\n\n"
+     "The field operations of the boozer_field_t record then see its surface as\n"
+     "B(theta + theta_shift, phi_sign*phi + phi_shift), with d/dphi, B_phi and the Jacobian times\n"
+     "phi_sign and both covariant components times field_sign (-1: the field reversed).\n"
+     "evaluate and get_iota keep the equilibrium's own angles."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -29,6 +29,7 @@ class BoozmnSurface:
     m: np.ndarray
     n: np.ndarray  # per field period
     b_mn: np.ndarray
+    b_mn_sin: np.ndarray  # zero for a stellarator-symmetric file
     iota: float
     b_theta: float
     b_phi: float
@@ -46,11 +47,28 @@ def _read(path):
             raise ValueError(f"{path}: not a boozmn file (missing {', '.join(missing)})")
         return {name: np.array(variable[...]) for name, variable in data.variables.items()
                 if name in ("jlist", "ixm_b", "ixn_b", "bmnc_b", "rmnc_b", "iota_b", "buco_b", "bvco_b",
-                            "phi_b", "nfp_b", "ns_b")}
+                            "phi_b", "nfp_b", "ns_b", *_ASYMMETRIC_HALVES)}
+
+
+# The halves that only a file without stellarator symmetry holds: bmns_b,
+# the sine amplitudes of |B| (same phase m theta_B - n zeta_B as bmnc_b).
+_ASYMMETRIC_HALVES = ("bmns_b",)
+
+
+def _within_rounding(grid, s):
+    """s moved onto the end of the grid that it misses by rounding only (the
+    file's own surface s = (j - 1.5)/(ns - 1), printed and read back)."""
+    tolerance = 64 * np.finfo(float).eps * max(abs(grid[0]), abs(grid[-1]), 1.0)
+    if grid[0] - tolerance <= s < grid[0]:
+        return float(grid[0])
+    if grid[-1] < s <= grid[-1] + tolerance:
+        return float(grid[-1])
+    return s
 
 
 def _bracket(grid, s):
     """Indices and weights of linear interpolation on an increasing grid."""
+    s = _within_rounding(grid, s)
     if s < grid[0] or s > grid[-1] or not math.isfinite(s):
         raise ValueError(
             f"s = {s} lies outside the transformed surfaces of the file, s = {grid[0]:.6g} ... {grid[-1]:.6g}"
@@ -86,6 +104,8 @@ def read_boozmn_surface(path, s):
         return float(np.interp(s, half_grid, np.asarray(data[name], dtype=float)[1:]))
 
     b_mn = _interpolate(np.asarray(data["bmnc_b"])[order], surfaces, s)
+    b_mn_sin = (_interpolate(np.asarray(data["bmns_b"])[order], surfaces, s) if "bmns_b" in data
+                else np.zeros_like(b_mn))
     m = np.asarray(data["ixm_b"], dtype=int)
     n = toroidal // nfp
     iota, b_theta, b_phi = profile("iota_b"), profile("buco_b"), profile("bvco_b")
@@ -100,5 +120,5 @@ def read_boozmn_surface(path, s):
         # The sign of the Boozer Jacobian (G + iota I)/B^2 times the flux
         # function, whose sign is that of minus the file's flux.
         sign_sqrtg = 1 if (b_phi + iota * b_theta) * -phi_edge > 0 else -1
-    return BoozmnSurface(s=s, nfp=nfp, m=m, n=n, b_mn=b_mn, iota=iota, b_theta=b_theta, b_phi=b_phi,
+    return BoozmnSurface(s=s, nfp=nfp, m=m, n=n, b_mn=b_mn, b_mn_sin=b_mn_sin, iota=iota, b_theta=b_theta, b_phi=b_phi,
                          major_radius=major_radius, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg)

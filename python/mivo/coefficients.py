@@ -45,7 +45,10 @@ class Coefficients:
     failed while building the flock or computing the deviations (the values
     are then not to be trusted). split_maxima: some line had more than two
     maxima. major_radius (m), psi_edge (Wb/rad), sign_sqrtg and n_eta: the
-    inputs used.
+    inputs used. frame: how the flock's surface was brought to the
+    orientation the library needs ("as given", or "reversed" and the origin
+    moved to (theta_shift, phi_shift), see `mivo.orientation`); the results
+    are those of the surface as given.
     """
 
     nu_star_crit: float
@@ -63,6 +66,10 @@ class Coefficients:
     psi_edge: float
     sign_sqrtg: int
     n_eta: int
+    frame: str = "as given"
+    reversed: bool = False
+    theta_shift: float = 0.0
+    phi_shift: float = 0.0
 
     def to_dict(self):
         """The results and inputs as a plain dict (JSON-ready)."""
@@ -99,24 +106,30 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
         raise TypeError(f"flock must be a mivo.Flock, not {flock!r}")
     flock._live()
     field = flock.field
-    r = float(_known(major_radius, field.major_radius, "major_radius"))
-    psi_edge = float(_known(psi_edge, field.psi_edge, "psi_edge"))
-    sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else field.sign_sqrtg or 1, "sign_sqrtg")
+    # The inputs of the surface as given, then in the frame of the flock.
+    given, frame = flock.given_field, flock.frame
+    r = float(_known(major_radius, given.major_radius, "major_radius"))
+    psi_edge = float(_known(psi_edge, given.psi_edge, "psi_edge"))
+    sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else given.sign_sqrtg or 1, "sign_sqrtg")
     n_eta = _integer(n_eta, "n_eta")
     threads = _threads(threads)
     # Taken last: a Boozer surface fixes its record to its own s here, and
     # keeps it so until the results are in.
     with field._evaluating() as field_handle, library_call("computing the bootstrap coefficients",
                                                             strict) as outcome:
-        dr = (float(dr_datheta) if dr_datheta is not None else
-              _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, psi_edge, sign_sqrtg))
+        dr = (frame.dr_datheta(float(dr_datheta)) if dr_datheta is not None else
+              _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(
+                  flock, frame.psi_edge(psi_edge), frame.sign_sqrtg(sign_sqrtg)))
         nu_star_crit = _mivo.f90wrap_coefficients__calc_nu_star_crit(flock, r)
         deviation_a, deviation_b = _mivo.f90wrap_deviation__calc_deviation(flock)
         lambda_a, lambda_b = _mivo.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
         lambda_s = _mivo.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, field_handle, r, dr)
         lambda_lc, remainder = _mivo_support.shaing_callen_both(flock, field_handle, n_eta, dr, threads=threads)
-    return Coefficients(
+    values = frame.results_back(dict(
         nu_star_crit=nu_star_crit, deviation_a=deviation_a, deviation_b=deviation_b, lambda_a=lambda_a,
-        lambda_b=lambda_b, dr_datheta=dr, lambda_s=lambda_s, lambda_lc=lambda_lc, remainder=remainder,
-        sanity_checks_passed=flock.sanity_checks_passed and outcome.sanity_checks_passed,
-        split_maxima=flock.split_maxima, major_radius=r, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg, n_eta=n_eta)
+        lambda_b=lambda_b, dr_datheta=dr, lambda_s=lambda_s, lambda_lc=lambda_lc, remainder=remainder))
+    return Coefficients(
+        **values, sanity_checks_passed=flock.sanity_checks_passed and outcome.sanity_checks_passed,
+        split_maxima=flock.split_maxima, major_radius=r, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg, n_eta=n_eta,
+        frame=frame.describe(), reversed=frame.reversed, theta_shift=frame.theta_shift,
+        phi_shift=frame.phi_shift)

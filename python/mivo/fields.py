@@ -13,8 +13,9 @@ import numpy as np
 import _mivo
 import _mivo_support
 
-from ._library import library_call
+from ._library import MivoValueError, library_call
 from ._records import Record
+from .orientation import Frame, mode_phases
 
 _B_MOD = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
 _COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
@@ -87,6 +88,15 @@ class SurfaceField(Record):
         self.sign_sqrtg = None if sign_sqrtg is None else int(sign_sqrtg)
         self.s = _optional_float(s)
         self.description = description
+        self.frame = Frame()
+
+    def in_frame(self, frame):
+        """This surface seen in `frame` (a `mivo.orientation.Frame`): shifted
+        angles, mirrored toroidal angle, reversed field."""
+        raise NotImplementedError(f"{type(self).__name__} cannot be seen in another frame")
+
+    def _framed_description(self, frame):
+        return f"{self.description} ({frame.describe()})" if not frame.is_identity else self.description
 
     # -- evaluation -------------------------------------------------------
 
@@ -155,8 +165,11 @@ class FourierField(SurfaceField):
     """
 
     def __init__(self, m, n, b_mn, b_theta, b_phi, nfp=1, n_grid=200, *, iota=None, helicity=None,
-                 major_radius=None, psi_edge=None, sign_sqrtg=None, s=None, description=""):
+                 major_radius=None, psi_edge=None, sign_sqrtg=None, s=None, description="", b_mn_sin=None):
         m, n, b_mn = (np.asarray(values) for values in (m, n, b_mn))
+        b_mn_sin = np.zeros(b_mn.shape) if b_mn_sin is None else np.asarray(b_mn_sin)
+        if b_mn_sin.shape != b_mn.shape:
+            raise ValueError("b_mn_sin must hold one sine amplitude per mode, as b_mn")
         for name, values in (("m", m), ("n", n), ("b_mn", b_mn)):
             if values.ndim != 1:
                 raise ValueError(f"{name} must be a one-dimensional list of modes")
@@ -165,17 +178,35 @@ class FourierField(SurfaceField):
                 raise ValueError(f"mode numbers {name} must be integers")
         nfp = _integer(nfp, "nfp")
         n_grid = _integer(n_grid, "n_grid")
+        modes = dict(m=m.astype(np.int32), n=n.astype(np.int32), b_mn=b_mn.astype(float),
+                     b_theta_covariant=float(b_theta), b_phi_covariant=float(b_phi), nfp=nfp, n_grid=n_grid)
         with library_call("building the Fourier-mode field"):
-            handle = _mivo.f90wrap_fourier_field__fourier_field_init(
-                m=m.astype(np.int32), n=n.astype(np.int32), b_mn=b_mn.astype(float),
-                b_theta_covariant=float(b_theta), b_phi_covariant=float(b_phi), nfp=nfp, n_grid=n_grid)
+            if np.any(b_mn_sin != 0):
+                # Without stellarator symmetry: the sine half needs the
+                # companion's constructor.
+                handle = _mivo_support.fourier_field_with_sine_modes(b_mn_sin=b_mn_sin.astype(float), **modes)
+            else:
+                handle = _mivo.f90wrap_fourier_field__fourier_field_init(**modes)
         super().__init__(handle, _mivo.f90wrap_fourier_field__fourier_field_t_finalise, nfp=nfp, iota=iota,
                          helicity=helicity, major_radius=major_radius, psi_edge=psi_edge,
                          sign_sqrtg=sign_sqrtg, s=s, description=description)
         self.m = _read_only(m.astype(int))
         self.n = _read_only(n.astype(int))
         self.b_mn = _read_only(b_mn.astype(float))
+        self.b_mn_sin = _read_only(b_mn_sin.astype(float))
         self.n_grid = n_grid
+
+    def in_frame(self, frame):
+        b_theta, b_phi = frame.covariant(*self.covariant_components)
+        n, b_cos, b_sin = mode_phases(self.m, self.n, self.nfp, self.b_mn, self.b_mn_sin, frame)
+        field = FourierField(self.m, n, b_cos, b_theta, b_phi, nfp=self.nfp, n_grid=self.n_grid,
+                             iota=frame.iota(self.iota),
+                             helicity=None if self._helicity is None else frame.helicity(*self._helicity),
+                             major_radius=self.major_radius, psi_edge=frame.psi_edge(self.psi_edge),
+                             sign_sqrtg=frame.sign_sqrtg(self.sign_sqrtg), s=self.s,
+                             description=self._framed_description(frame), b_mn_sin=b_sin)
+        field.frame = self.frame.then(frame)
+        return field
 
     @classmethod
     def from_json(cls, path, n_grid=None):
@@ -210,16 +241,18 @@ class FourierField(SurfaceField):
         from the file; the major radius is the (0, 0) Boozer harmonic of R on
         the surface (the file holds no other), and the sign of the Jacobian
         is that of (G + iota I) times the sign of minus the boundary flux.
-        Modes with |B_mn| <= min_amplitude are left out.
+        A file without stellarator symmetry gives its sine half (bmns_b)
+        too. Modes with |B_mn| <= min_amplitude are left out.
         """
         from .boozmn import read_boozmn_surface
 
         surface = read_boozmn_surface(path, s)
-        keep = np.abs(surface.b_mn) > min_amplitude
+        keep = np.hypot(surface.b_mn, surface.b_mn_sin) > min_amplitude
         return cls(surface.m[keep], surface.n[keep], surface.b_mn[keep], surface.b_theta, surface.b_phi,
                    nfp=surface.nfp, n_grid=n_grid, iota=surface.iota, major_radius=surface.major_radius,
                    psi_edge=surface.psi_edge, sign_sqrtg=surface.sign_sqrtg, s=surface.s,
-                   description=f"{pathlib.Path(path).name}, s = {surface.s:.6g}")
+                   description=f"{pathlib.Path(path).name}, s = {surface.s:.6g}",
+                   b_mn_sin=surface.b_mn_sin[keep])
 
 
 def _read_only(values):
@@ -229,6 +262,22 @@ def _read_only(values):
 
 
 _BOOZER = "f90wrap_boozer_field__"
+
+
+def _refuse_axisymmetric(path):
+    """MivoValueError for a wout file without toroidal variation, which the
+    transform to Boozer coordinates cannot spline."""
+    import netCDF4
+
+    try:
+        with netCDF4.Dataset(path) as data:
+            toroidal_modes = int(data.variables["ntor"][...]) if "ntor" in data.variables else None
+    except OSError:
+        return  # not netCDF: the load reports it
+    if toroidal_modes == 0:
+        raise MivoValueError(
+            f"{path}: axisymmetric equilibria (no toroidal variation) are not supported on the VMEC route; "
+            "transform the equilibrium with booz_xform and load its boozmn file (FourierField.from_boozmn)")
 
 
 class BoozerField(Record):
@@ -261,6 +310,7 @@ class BoozerField(Record):
         orders = {name: _integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
         threads = _threads(threads)
+        _refuse_axisymmetric(path)
         # The record exists before the load, so that a failed load releases it.
         equilibrium = cls(_mivo.f90wrap_boozer_field__boozer_field_t_initialise())
         with library_call("loading the VMEC equilibrium"):
@@ -300,22 +350,31 @@ class BoozerSurface(SurfaceField):
     call `fix()` first.
     """
 
-    def __init__(self, equilibrium, s, helicity=None):
+    def __init__(self, equilibrium, s, helicity=None, frame=Frame()):
         s = float(s)
         if not 0.0 < s <= 1.0:
             raise ValueError(f"s must lie in (0, 1], not {s}")
         self.equilibrium = equilibrium
         handle = equilibrium._live()
-        super().__init__(handle, None, nfp=equilibrium.nfp, iota=equilibrium.iota(s), helicity=helicity,
-                         major_radius=equilibrium.major_radius, psi_edge=equilibrium.psi_edge, s=s,
-                         description=f"{equilibrium.path.name if equilibrium.path else 'VMEC equilibrium'}, "
-                                     f"s = {s:.6g}")
+        name = equilibrium.path.name if equilibrium.path else "VMEC equilibrium"
+        super().__init__(handle, None, nfp=equilibrium.nfp, iota=frame.iota(equilibrium.iota(s)), helicity=helicity,
+                         major_radius=equilibrium.major_radius, psi_edge=frame.psi_edge(equilibrium.psi_edge), s=s,
+                         description=f"{name}, s = {s:.6g}")
+        self.frame = frame
+        self.description = self._framed_description(frame)
         self.sign_sqrtg = self._jacobian_sign()
+
+    def in_frame(self, frame):
+        helicity = None if self._helicity is None else frame.helicity(*self._helicity)
+        return BoozerSurface(self.equilibrium, self.s, helicity, frame=self.frame.then(frame))
 
     def _live(self):
         handle = super()._live()
         self.equilibrium._live()
         _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, self.s)
+        frame = self.frame
+        _mivo_support.set_boozer_frame(handle, theta_shift=frame.theta_shift, phi_shift=frame.phi_shift,
+                                       phi_sign=frame.phi_sign, field_sign=frame.field_sign)
         return handle
 
     fix = _live

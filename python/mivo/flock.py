@@ -11,6 +11,7 @@ import _mivo_support
 from ._library import library_call
 from ._records import Record
 from .fields import SurfaceField, _threads
+from .orientation import Frame, oriented
 
 _ELEMENT = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5
 _LENGTH = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7
@@ -68,11 +69,19 @@ class Flock(Record):
     `delta_aspect_ratio` and the line integrals
     `integral_lambda_b_over_b_squared`, `integral_one_over_b_squared`,
     `radial_drift`, `integral_nabla_s_over_b_squared`.
+
+    A surface whose field points the other way round than the library needs
+    (B_phi + iota B_theta < 0), or whose origin is not the minimum of B where
+    a shift that stellarator symmetry allows puts it there, is computed in a
+    `frame` that mends it (see `mivo.orientation`): `field` is the surface
+    in that frame, `given_field` the one passed, and the per-line angles are
+    those of the frame. `orient=False` computes the surface as given.
     """
 
     _kind = "flock"
 
-    def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False, threads=1):
+    def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False, threads=1,
+                 orient=True):
         if not isinstance(field, SurfaceField):
             raise TypeError(f"field must be a mivo field (FourierField or a BoozerField surface), not {field!r}")
         if iota is None:
@@ -84,6 +93,11 @@ class Flock(Record):
         threads = _threads(threads)
         if m_pol is None:
             m_pol, n_tor = field.helicity
+        given_field, frame = field, Frame()
+        if orient:
+            field, frame = oriented(field, iota)
+            iota = frame.iota(iota)
+            m_pol, n_tor = frame.helicity(m_pol, n_tor)
         building = library_call("building the flock of field lines", strict)
         with field._evaluating() as field_handle, building as outcome:
             handle, split = _mivo_support.make_flock_of_fieldlines(
@@ -91,6 +105,8 @@ class Flock(Record):
                 threads=threads)
         super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
         self.field = field
+        self.given_field = given_field
+        self.frame = frame
         self.split_maxima = bool(split)
         self.sanity_checks_passed = outcome.sanity_checks_passed
 

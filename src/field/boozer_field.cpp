@@ -34,6 +34,14 @@ void copy_equilibrium_scalars(boozer_field_t& self, const boozer_equilibrium& eq
   self.r = equilibrium.rmajor;
 }
 
+// The equilibrium's angles of the point (theta, phi) of the record's frame.
+struct framed_angles {
+  double theta, phi;
+};
+framed_angles in_equilibrium_angles(const boozer_angle_frame& frame, double theta, double phi) {
+  return {theta + frame.theta_shift, frame.phi_sign * phi + frame.phi_shift};
+}
+
 double rotational_transform(const boozer_point& point) { return -point.da_phi_ds / point.da_theta_ds; }
 
 // B at x on the record's surface, with the stop of the calling operation
@@ -99,38 +107,45 @@ bool boozer_field_t::loaded() const { return equilibrium != nullptr || module_st
 // the full evaluation gives, bit for bit.
 
 double boozer_field_t::compute_b_mod(double theta, double phi) const {
-  if (const boozer_surface_cut* cut = current_cut(*this)) return bmod_on_surface(*cut, theta, phi) * tesla_per_gauss;
-  return evaluate_on_surface(*this, theta, phi, "compute_B_mod: call fix_stor first").bmod;
+  const framed_angles at = in_equilibrium_angles(frame, theta, phi);
+  if (const boozer_surface_cut* cut = current_cut(*this)) return bmod_on_surface(*cut, at.theta, at.phi) * tesla_per_gauss;
+  return evaluate_on_surface(*this, at.theta, at.phi, "compute_B_mod: call fix_stor first").bmod;
 }
 
 double boozer_field_t::compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const {
-  if (const boozer_surface_cut* cut = current_cut(*this)) {
-    std::array<double, 3> dbmod{};
-    const double b = bmod_on_surface(*cut, theta, phi, dbmod);
-    db_dx = b_gradient(b, dbmod);
-    return b * tesla_per_gauss;
-  }
-  const boozer_field_values values =
-      evaluate_on_surface(*this, theta, phi, "compute_B_and_dB_dx: call fix_stor first");
-  db_dx = values.bder;
-  scale(db_dx, values.bmod);
-  return values.bmod;
+  double sqrtg = 0.0;
+  return framed_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx, false);
 }
 
 double boozer_field_t::compute_b_sqrtg_db_dx(double theta, double phi, double& sqrtg,
                                              std::array<double, 3>& db_dx) const {
+  return framed_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx, true);
+}
+
+double boozer_field_t::framed_b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx,
+                                            bool with_sqrtg) const {
+  const framed_angles at = in_equilibrium_angles(frame, theta, phi);
+  const double b = b_sqrtg_db_dx(at.theta, at.phi, sqrtg, db_dx, with_sqrtg);
+  db_dx[2] *= frame.phi_sign;
+  sqrtg *= frame.phi_sign;
+  return b;
+}
+
+double boozer_field_t::b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx,
+                                     bool with_sqrtg) const {
   if (const boozer_surface_cut* cut = current_cut(*this)) {
     std::array<double, 3> dbmod{};
     const double b = bmod_on_surface(*cut, theta, phi, dbmod);
     db_dx = b_gradient(b, dbmod);
-    sqrtg = jacobian_of(cut->radial, b, data().state.torflux) * sqrtg_to_si;
+    if (with_sqrtg) sqrtg = jacobian_of(cut->radial, b, data().state.torflux) * sqrtg_to_si;
     return b * tesla_per_gauss;
   }
-  const boozer_field_values values =
-      evaluate_on_surface(*this, theta, phi, "compute_B_sqrtg_dB_dx: call fix_stor first");
+  const boozer_field_values values = evaluate_on_surface(
+      *this, theta, phi,
+      with_sqrtg ? "compute_B_sqrtg_dB_dx: call fix_stor first" : "compute_B_and_dB_dx: call fix_stor first");
   db_dx = values.bder;
   scale(db_dx, values.bmod);
-  sqrtg = values.sqrtg;
+  if (with_sqrtg) sqrtg = values.sqrtg;
   return values.bmod;
 }
 
@@ -140,18 +155,19 @@ covariant_components boozer_field_t::get_covariant_components() const {
   if (!fixed_to_surface) stop("get_covariant_components: call fix_stor first");
   boozer_point point;
   splint_boozer_coord(data(), fixed_stor, 0.0, 0.0, 0, point);
-  return {(metres_per_centimetre * point.b_vartheta) * tesla_per_gauss,
-          (point.b_varphi * metres_per_centimetre) * tesla_per_gauss};
+  return {(metres_per_centimetre * point.b_vartheta) * tesla_per_gauss * frame.field_sign,
+          (point.b_varphi * metres_per_centimetre) * tesla_per_gauss * frame.field_sign * frame.phi_sign};
 }
 
 double boozer_field_t::compute_nabla_s(double theta, double phi) const {
+  const framed_angles at = in_equilibrium_angles(frame, theta, phi);
   if (const boozer_surface_cut* cut = current_cut(*this)) {
-    return sqrt_g_ss_on_surface(*cut, theta, phi) / metres_per_centimetre;
+    return sqrt_g_ss_on_surface(*cut, at.theta, at.phi) / metres_per_centimetre;
   }
   if (!fixed_to_surface) stop("compute_nabla_s: call fix_to_surface first");
   boozer_point point;
   double nabla_s = 0.0;
-  splint_boozer_coord(data(), fixed_stor, theta, phi, 0, point, &nabla_s);
+  splint_boozer_coord(data(), fixed_stor, at.theta, at.phi, 0, point, &nabla_s);
   return nabla_s / metres_per_centimetre;
 }
 

@@ -22,6 +22,19 @@
 
 namespace mivo {
 
+// How the field-interface operations see the fixed surface: as the field
+// B'(theta, phi) = B(theta + theta_shift, phi_sign*phi + phi_shift), reversed
+// (B -> -B, the covariant components times field_sign) when field_sign = -1.
+// phi_sign = -1 mirrors the toroidal angle (phi -> -phi): d/dphi, B_phi and
+// the Jacobian change sign. The identity by default; `evaluate` and
+// `get_iota` take the equilibrium's own angles.
+struct boozer_angle_frame {
+  double theta_shift = 0.0;
+  double phi_shift = 0.0;
+  double phi_sign = 1.0;
+  double field_sign = 1.0;
+};
+
 struct boozer_field_t final : field_t {
   bool fixed_to_surface = false;
   double fixed_stor = 0.0;    // s of the surface the interface operations use
@@ -33,6 +46,7 @@ struct boozer_field_t final : field_t {
   // |B| of the surface fixed last, cut from the splines there; used while it
   // matches fixed_stor and the equilibrium, else the full evaluation runs.
   std::shared_ptr<const boozer_surface_cut> surface;
+  boozer_angle_frame frame;
 
   double compute_b_and_db_dx(double theta, double phi, std::array<double, 3>& db_dx) const override;
   double compute_b_mod(double theta, double phi) const override;
@@ -43,6 +57,13 @@ struct boozer_field_t final : field_t {
   covariant_components get_covariant_components() const override;
   double compute_nabla_s(double theta, double phi) const override;
   std::unique_ptr<field_t> clone() const override;
+
+  // B, dB/dx and (when with_sqrtg) the Jacobian in the record's frame, and
+  // the same in the equilibrium's own angles.
+  double framed_b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx,
+                              bool with_sqrtg) const;
+  double b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx,
+                       bool with_sqrtg) const;
 
   // The equilibrium this record evaluates.
   const boozer_equilibrium& data() const;

@@ -28,7 +28,8 @@ std::int32_t largest_magnitude(std::span<const std::int32_t> values, std::int32_
 }  // namespace
 
 std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<const std::int32_t> n,
-                                 std::span<const double> b_mn, double nfp, std::int32_t n_grid) {
+                                 std::span<const double> b_mn, double nfp, std::int32_t n_grid,
+                                 std::span<const double> b_mn_sin) {
   const auto size = static_cast<std::size_t>(n_grid);
   std::vector<double> theta(size), phi(size);
   linspace(0.0, two_pi, n_grid, theta);
@@ -47,10 +48,13 @@ std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<cons
       cos_n[i] = std::cos(n_nfp * phi[i]);
       sin_n[i] = std::sin(n_nfp * phi[i]);
     }
+    // A sine amplitude adds b_s sin(m theta - n nfp phi)
+    // = b_s (sin(m theta) cos(n nfp phi) - cos(m theta) sin(n nfp phi)).
+    const double b_sin = b_mn_sin.empty() ? 0.0 : b_mn_sin[k];
     for (std::size_t j = 0; j < size; ++j) {
       check_for_interrupt();
-      const double cos_weight = b_mn[k] * cos_n[j];
-      const double sin_weight = b_mn[k] * sin_n[j];
+      const double cos_weight = b_mn[k] * cos_n[j] - b_sin * sin_n[j];
+      const double sin_weight = b_mn[k] * sin_n[j] + b_sin * cos_n[j];
       double* column = &b[j * size];
       for (std::size_t i = 0; i < size; ++i) column[i] += cos_weight * cos_m[i] + sin_weight * sin_m[i];
     }
@@ -61,7 +65,8 @@ std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<cons
 void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
                         std::span<const std::int32_t> n, std::span<const double> b_mn,
                         double b_theta_covariant, double b_phi_covariant,
-                        std::optional<std::int32_t> nfp, std::optional<std::int32_t> n_grid) {
+                        std::optional<std::int32_t> nfp, std::optional<std::int32_t> n_grid,
+                        std::span<const double> b_mn_sin) {
   self.b_theta_covariant = b_theta_covariant;
   self.b_phi_covariant = b_phi_covariant;
 
@@ -77,9 +82,14 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
                         " len(n) =", static_cast<std::int64_t>(n.size()),
                         " len(b_mn) =", static_cast<std::int64_t>(b_mn.size()))});
   }
+  if (!b_mn_sin.empty() && b_mn_sin.size() != b_mn.size()) {
+    fatal({message_line("Error: the sine amplitudes must match b_mn in length!"),
+           message_line("len(b_mn) =", static_cast<std::int64_t>(b_mn.size()),
+                        " len(b_mn_sin) =", static_cast<std::int64_t>(b_mn_sin.size()))});
+  }
   self.mn_max = largest_magnitude(n, largest_magnitude(m, std::numeric_limits<std::int32_t>::min()));
 
-  const std::vector<double> b = synthesize_b(m, n, b_mn, self.nfp, self.n_grid);
+  const std::vector<double> b = synthesize_b(m, n, b_mn, self.nfp, self.n_grid, b_mn_sin);
   construct_splines_2d({0.0, 0.0}, {two_pi, two_pi / self.nfp}, b, {self.n_grid, self.n_grid}, {5, 5},
                        {true, true}, self.spline);
   self.initialized = true;

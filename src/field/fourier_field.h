@@ -43,16 +43,21 @@ struct fourier_field_t final : field_t {
 };
 
 // Builds the field from its modes; nfp defaults to 1 and n_grid to 200.
+// b_mn_sin, when not empty, holds sine amplitudes of the same modes (a field
+// without stellarator symmetry): B = sum b_mn cos(m theta - n nfp phi) +
+// b_mn_sin sin(m theta - n nfp phi).
 void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
                         std::span<const std::int32_t> n, std::span<const double> b_mn,
                         double b_theta_covariant, double b_phi_covariant,
                         std::optional<std::int32_t> nfp = std::nullopt,
-                        std::optional<std::int32_t> n_grid = std::nullopt);
+                        std::optional<std::int32_t> n_grid = std::nullopt,
+                        std::span<const double> b_mn_sin = {});
 
 // B on the n_grid x n_grid grid of one field period (theta fastest), summed
 // mode by mode in index order from trigonometric tables of m*theta and
 // n*nfp*phi combined by the angle-difference formula.
 std::vector<double> synthesize_b(std::span<const std::int32_t> m, std::span<const std::int32_t> n,
-                                 std::span<const double> b_mn, double nfp, std::int32_t n_grid);
+                                 std::span<const double> b_mn, double nfp, std::int32_t n_grid,
+                                 std::span<const double> b_mn_sin = {});
 
 }  // namespace mivo

@@ -32,17 +32,33 @@ double calc_iota_p(double iota, double m_pol, double n_tor, double nfp) {
   return sign_d * pi / e * (m_pol + nfp * (n_tor * iota + m_pol) / d);
 }
 
-// calc_iota_p solved for iota. y = (M^2 + N^2)*iota_p/pi equals
-// M + nfp*(N*iota + M)/d for d > 0 and the negative of it for d < 0; the
-// d > 0 branch is tried first and replaced when its iota gives d < 0.
-double calc_iota(double iota_p, double m_pol, double n_tor, double nfp) {
+namespace {
+
+// calc_iota_p solved for iota on one branch: y = (M^2 + N^2)*iota_p/pi
+// equals M + nfp*(N*iota + M)/d for d = iota*M - N > 0 and the negative of
+// it for d < 0.
+double iota_on_branch(double iota_p, double m_pol, double n_tor, double nfp, bool d_positive) {
   const double y = (m_pol * m_pol + n_tor * n_tor) * iota_p / pi;
-  double iota = (n_tor * (y - m_pol) + nfp * m_pol) / (m_pol * (y - m_pol) - nfp * n_tor);
-  if (iota * m_pol - n_tor < 0.0) {
-    const double y_other = -y - m_pol;
-    iota = (n_tor * y_other + nfp * m_pol) / (m_pol * y_other - nfp * n_tor);
-  }
+  if (d_positive) return (n_tor * (y - m_pol) + nfp * m_pol) / (m_pol * (y - m_pol) - nfp * n_tor);
+  const double y_other = -y - m_pol;
+  return (n_tor * y_other + nfp * m_pol) / (m_pol * y_other - nfp * n_tor);
+}
+
+}  // namespace
+
+// The d > 0 branch is tried first and replaced when its iota gives d < 0.
+// iota_p does not always fix iota: for M = 1, N = 0 every iota in
+// (-nfp/2, 0) shares its iota_p with a positive iota, and this rule returns
+// the positive one. Callers that know the side of the resonance use the
+// overload below.
+double calc_iota(double iota_p, double m_pol, double n_tor, double nfp) {
+  const double iota = iota_on_branch(iota_p, m_pol, n_tor, nfp, true);
+  if (iota * m_pol - n_tor < 0.0) return iota_on_branch(iota_p, m_pol, n_tor, nfp, false);
   return iota;
+}
+
+double calc_iota(double iota_p, double m_pol, double n_tor, double nfp, double side_of_resonance) {
+  return iota_on_branch(iota_p, m_pol, n_tor, nfp, side_of_resonance > 0.0);
 }
 
 void get_labels(std::int32_t max_n_fieldlines, double iota, double m_pol, double n_tor, double nfp,
@@ -53,7 +69,9 @@ void get_labels(std::int32_t max_n_fieldlines, double iota, double m_pol, double
   // With iota_p = 2pi*p/q a shift of every label by iota_p maps a set of
   // n = k*q equally spaced labels onto itself.
   const fraction ratio = rational_approx(iota_p / two_pi, max_n_fieldlines);
-  iota_out = calc_iota(two_pi * ratio.numerator / ratio.denominator, m_pol, n_tor, nfp);
+  // The rationalised iota lies on the same side of the resonance as iota:
+  // iota_p alone does not tell the side when iota*M - N < 0.
+  iota_out = calc_iota(two_pi * ratio.numerator / ratio.denominator, m_pol, n_tor, nfp, iota * m_pol - n_tor);
 
   const std::int32_t n = max_n_fieldlines - max_n_fieldlines % ratio.denominator;
   // linspace rejects n < 2 with its own message before it writes anything.

@@ -26,8 +26,14 @@ struct fieldline_modes_t {
 // Label advance iota_p of a line per toroidal transit, from iota and the
 // contour numbers (m_pol, n_tor, nfp).
 double calc_iota_p(double iota, double m_pol, double n_tor, double nfp);
-// The iota that gives this iota_p (inverse of calc_iota_p).
+// The iota that gives this iota_p (inverse of calc_iota_p). Where two iota
+// on opposite sides of the resonance iota*M = N give the same iota_p, the
+// one with iota*M - N > 0.
 double calc_iota(double iota_p, double m_pol, double n_tor, double nfp);
+// The iota that gives this iota_p on the side of the resonance whose sign
+// side_of_resonance (iota*M - N of a nearby iota) gives: the exact inverse
+// of calc_iota_p for either sign of iota.
+double calc_iota(double iota_p, double m_pol, double n_tor, double nfp, double side_of_resonance);
 
 // Labels of a flock: iota_p/2pi rationalised to p/q with q <= max_n_fieldlines,
 // iota_out the transform that makes iota_p exactly 2pi*p/q, and xi_0 the

@@ -1,5 +1,6 @@
 #include "utils/fourier.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -22,7 +23,15 @@ void check_is_equidistant(std::span<const double> x) {
   const std::size_t n = x.size();
   if (n < 2) return;
   const double first_step = x[1] - x[0];
-  const double bound = relative_grid_tolerance * first_step + absolute_grid_tolerance;
+  // Each grid value carries a rounding error of up to half an ulp of its
+  // magnitude X, so a difference of two steps of an exact grid can be off by
+  // up to 2 ulp <= 2 eps X. That is far above 1e-13 of the step when the grid
+  // lies far from 0 (labels shifted back by a label advance of many turns):
+  // the bound allows twice that rounding on top of the tolerance of the step.
+  double magnitude = 0.0;
+  for (const double value : x) magnitude = std::max(magnitude, std::abs(value));
+  const double rounding = 4.0 * std::numeric_limits<double>::epsilon() * magnitude;
+  const double bound = relative_grid_tolerance * std::abs(first_step) + absolute_grid_tolerance + rounding;
   bool passes = true;
   // Largest deviation for the message; NaN deviations do not count as larger.
   double largest = std::numeric_limits<double>::quiet_NaN();

@@ -6,6 +6,7 @@
 #include <numbers>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "fieldline/fieldline_labels.h"
@@ -115,6 +116,49 @@ TEST(FieldlineLabels, CalcIotaInvertsCalcIotaPOnBothBranches) {
   EXPECT_NEAR(calc_iota_p(-0.4, 1, 0, 3), 6.5 * pi, 1e-13);
   EXPECT_NEAR(calc_iota_p(6.0 / 11.0, 1, 0, 3), 6.5 * pi, 1e-13);
   EXPECT_NEAR(calc_iota(6.5 * pi, 1, 0, 3), 6.0 / 11.0, 1e-14);
+}
+
+// Knowing the side of the resonance, calc_iota inverts calc_iota_p for every
+// sign of iota, also where iota_p alone is ambiguous (M = 1, N = 0 and
+// -nfp/2 < iota < 0, the quasi-axisymmetric surface of negative transform),
+// and get_labels keeps the rationalised iota on the side of the given one.
+TEST(FieldlineLabels, RoundTripHoldsForEverySignOfIota) {
+  struct Case {
+    double m_pol, n_tor, nfp;
+  };
+  const Case kinds[] = {{1, 0, 2}, {1, 0, 3}, {0, 5, 5}, {1, 4, 4}, {-1, 4, 4}, {2, 5, 5}};
+  const double iotas[] = {-3.7, -1.2, -0.42, -0.309, -0.05, 0.05, 0.309, 0.42, 1.2, 3.7};
+  int ambiguous = 0;
+  for (const Case& c : kinds) {
+    for (const double iota : iotas) {
+      if (std::abs(iota * c.m_pol - c.n_tor) < 1e-3) continue;
+      const double side = iota * c.m_pol - c.n_tor;
+      const double iota_p = calc_iota_p(iota, c.m_pol, c.n_tor, c.nfp);
+      const double tolerance = 1e-12 * (1 + std::abs(iota));
+      EXPECT_NEAR(calc_iota(iota_p, c.m_pol, c.n_tor, c.nfp, side), iota, tolerance)
+          << "iota " << iota << " M " << c.m_pol << " N " << c.n_tor << " nfp " << c.nfp;
+      if (std::abs(calc_iota(iota_p, c.m_pol, c.n_tor, c.nfp) - iota) > tolerance) ++ambiguous;
+
+      std::vector<double> xi_0;
+      double iota_out = 0;
+      get_labels(64, iota, c.m_pol, c.n_tor, c.nfp, xi_0, iota_out);
+      EXPECT_GT(side * (iota_out * c.m_pol - c.n_tor), 0.0)
+          << "iota " << iota << " M " << c.m_pol << " N " << c.n_tor << " nfp " << c.nfp;
+      EXPECT_NEAR(iota_out, iota, 0.05 * (1 + std::abs(iota))) << "iota " << iota << " M " << c.m_pol;
+    }
+  }
+  // The table holds cases that the rule without the side gets wrong.
+  EXPECT_GT(ambiguous, 3);
+
+  // The negative-iota quasi-axisymmetric surfaces: -0.309 and -0.42 keep
+  // their sign (iota_p alone points to +0.389 and +0.724).
+  for (const auto& [iota, nfp, impostor] : {std::tuple{-0.309, 3.0, 0.389}, std::tuple{-0.42, 2.0, 0.724}}) {
+    EXPECT_NEAR(calc_iota(calc_iota_p(iota, 1, 0, nfp), 1, 0, nfp), impostor, 2e-3);
+    std::vector<double> xi_0;
+    double iota_out = 0;
+    get_labels(64, iota, 1, 0, nfp, xi_0, iota_out);
+    EXPECT_NEAR(iota_out, iota, 5e-3);
+  }
 }
 
 TEST(FieldlineLabels, DegenerateContoursStopWithTheirText) {

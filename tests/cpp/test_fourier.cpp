@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <numbers>
@@ -160,6 +161,26 @@ TEST(CheckIsEquidistant, OneSlightlyLongStepFails) {
   // The deviation reported is the largest one, about 1e-9.
   EXPECT_TRUE(testing_support::starts_with(lines[1], " violation by ")) << lines[1];
   EXPECT_NEAR(std::stod(lines[1].substr(std::string(" violation by ").size())), 1e-9, 1e-15);
+}
+
+// Labels shifted back by a label advance of many turns lie far from 0: their
+// steps differ by the rounding of the values (a few 1e-14 for values near
+// 100), which is no departure from equidistance; a real one of 1e-9 of the
+// step still fails there.
+TEST(CheckIsEquidistant, RoundingOfValuesFarFromZeroPasses) {
+  const std::size_t n = 64;
+  const double step = 6.283185307179586 / static_cast<double>(n);
+  const double advance = 150.3;  // about 48 pi
+  std::vector<double> x(n);
+  for (std::size_t j = 0; j < n; ++j) x[j] = step * static_cast<double>(j) - advance;
+  double largest = 0.0;
+  for (std::size_t j = 0; j + 1 < n; ++j) largest = std::max(largest, std::abs((x[j + 1] - x[j]) - (x[1] - x[0])));
+  EXPECT_GT(largest, 1e-13 * step + 1e-14);  // the old bound of the step alone fails this grid
+  EXPECT_NO_THROW(check_is_equidistant(x));
+  for (std::size_t j = 40; j < n; ++j) x[j] += 1e-9 * step;
+  const auto lines = fatal_lines([&] { check_is_equidistant(x); });
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], message_line("Input x has to be equidistant!"));
 }
 
 TEST(CheckIsEquidistant, ShortGridsPassAndEquidistanceIsCheckedFirst) {
