@@ -90,6 +90,21 @@ def test_threads_change_nothing_bit_for_bit():
         mivo.BoozerField.load(WOUT, threads=0)
 
 
+def test_axisymmetric_files_are_refused_in_the_users_terms(run_python):
+    with pytest.raises(mivo.MivoValueError) as caught:
+        mivo.BoozerField.load(TOKAMAK)
+    assert "axisymmetric equilibria (no toroidal variation) are not supported" in str(caught.value)
+    assert "FourierField.from_boozmn" in str(caught.value)
+    # The library itself keeps its own message.
+    process = run_python(f"""
+        import _mivo
+        record = _mivo.f90wrap_boozer_field__boozer_field_t_initialise()
+        _mivo.f90wrap_boozer_field__boozer_field_init__binding__boozer_fic826(record, {str(TOKAMAK)!r})
+    """)
+    assert process.returncode != 0
+    assert "Spline not supported for a Phi period of 1, exiting..." in process.stdout + process.stderr
+
+
 def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li383):
     handles = []
     original = _mivo.f90wrap_boozer_field__boozer_field_t_initialise
@@ -101,10 +116,10 @@ def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li38
     _mivo.f90wrap_boozer_field__boozer_field_t_initialise = remembered
     try:
         with pytest.raises(mivo.MivoError) as caught:
-            mivo.BoozerField.load(TOKAMAK)  # axisymmetric: the transform refuses it
+            mivo.BoozerField.load(BOOZMN)  # a netCDF file, but no wout: the reader refuses it
     finally:
         _mivo.f90wrap_boozer_field__boozer_field_t_initialise = original
-    assert caught.value.lines == [" Spline not supported for a Phi period of 1, exiting..."]
+    assert caught.value.lines == [" NetCDF: Variable not found"]
     del caught
     gc.collect()
     # The record made for the failed load was released.
