@@ -39,8 +39,8 @@ RESULT_COLUMNS = tuple(field.name for field in dataclasses.fields(Coefficients))
 COLUMNS = ("file", "kind", "s", "iota", "B_theta", "B_phi", "m_pol", "n_tor", "lines", *RESULT_COLUMNS,
            "warnings", "error", "seconds")
 _INTEGER_COLUMNS = ("m_pol", "n_tor", "lines", "sign_sqrtg", "n_eta")
-_FLAG_COLUMNS = ("sanity_checks_passed", "split_maxima")
-_TEXT_COLUMNS = ("file", "kind", "warnings", "error")
+_FLAG_COLUMNS = ("sanity_checks_passed", "split_maxima", "reversed")
+_TEXT_COLUMNS = ("file", "kind", "warnings", "error", "frame")
 _FLOAT_COLUMNS = tuple(column for column in COLUMNS
                        if column not in (*_INTEGER_COLUMNS, *_FLAG_COLUMNS, *_TEXT_COLUMNS))
 
