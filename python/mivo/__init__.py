@@ -17,6 +17,7 @@ from .coefficients import QUANTITIES, Coefficients, coefficients
 from .files import file_kind, load_surface
 from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
 from .flock import Flock
+from .orientation import Frame
 from .scan import scan
 
 __version__ = "0.1.0"
@@ -26,6 +27,7 @@ __all__ = [
     "BoozerSurface",
     "Coefficients",
     "Flock",
+    "Frame",
     "FourierField",
     "MivoError",
     "MivoValueError",

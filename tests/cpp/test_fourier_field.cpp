@@ -37,6 +37,34 @@ spectrum random_spectrum(int modes, unsigned seed) {
   return s;
 }
 
+// Sine amplitudes (a field without stellarator symmetry) add
+// b_s sin(m theta - n nfp phi); without them the synthesis is bit for bit the
+// cosine one.
+TEST(FourierFieldSynthesis, SineAmplitudesAddTheOddHalf) {
+  const spectrum s = random_spectrum(20, 3);
+  std::vector<double> sines(s.b.size());
+  for (std::size_t k = 0; k < sines.size(); ++k) sines[k] = 0.01 * static_cast<double>(k % 5) - 0.02;
+  const double nfp = 3;
+  const std::int32_t n_grid = 32;
+  const std::vector<double> zero(s.b.size(), 0.0);
+  EXPECT_EQ(synthesize_b(s.m, s.n, s.b, nfp, n_grid, zero), synthesize_b(s.m, s.n, s.b, nfp, n_grid));
+  const std::vector<double> b = synthesize_b(s.m, s.n, s.b, nfp, n_grid, sines);
+
+  std::vector<double> theta(n_grid), phi(n_grid);
+  linspace(0.0, 2 * pi, n_grid, theta);
+  linspace(0.0, 2 * pi / nfp, n_grid, phi);
+  for (int j = 0; j < n_grid; j += 3) {
+    for (int i = 0; i < n_grid; i += 5) {
+      double direct = 0;
+      for (std::size_t k = 0; k < s.b.size(); ++k) {
+        const double phase = s.m[k] * theta[i] - s.n[k] * nfp * phi[j];
+        direct += s.b[k] * std::cos(phase) + sines[k] * std::sin(phase);
+      }
+      EXPECT_NEAR(b[static_cast<std::size_t>(j * n_grid + i)], direct, 1e-13) << i << ", " << j;
+    }
+  }
+}
+
 TEST(FourierFieldSynthesis, TablesAgreeWithTheDirectSumToAFewUlps) {
   const spectrum s = random_spectrum(50, 3);
   const double nfp = 5;

@@ -4,6 +4,7 @@ and the boozmn spectrum of booz_xform)."""
 
 import concurrent.futures
 import gc
+import math
 import pathlib
 
 import numpy as np
@@ -72,6 +73,34 @@ def test_surfaces_of_one_equilibrium_do_not_disturb_each_other(li383):
     assert inner.b_mod(0.3, 0.2) == b_inner
     assert inner.iota == pytest.approx(li383.iota(0.25))
     assert inner.iota != outer.iota
+
+
+@pytest.mark.parametrize("frame", [
+    mivo.Frame(theta_shift=math.pi, phi_shift=math.pi / 3),
+    mivo.Frame(mirrored=True, phi_shift=0.1),
+    mivo.Frame(reversed=True),
+])
+def test_a_surface_in_a_frame_is_the_surface_at_the_moved_angles(li383, frame):
+    given = li383.surface(0.5)
+    moved = given.in_frame(frame)
+    theta, phi = 0.7, 0.25
+    at = (theta + frame.theta_shift, frame.phi_sign * phi + frame.phi_shift)
+    assert moved.b_mod(theta, phi) == given.b_mod(*at)
+    derivatives = []
+    for surface, angles in ((given, at), (moved, (theta, phi))):
+        surface.fix()
+        derivative = np.zeros(3)
+        _mivo.f90wrap_boozer_field__compute_b_and_db_dx__binding__boozer_95ea(surface, *angles, derivative)
+        derivatives.append(derivative)
+    assert derivatives[1][1] == derivatives[0][1] != 0
+    assert derivatives[1][2] == frame.phi_sign * derivatives[0][2] != 0
+    b_theta, b_phi = given.covariant_components
+    assert moved.covariant_components == (frame.field_sign * b_theta, frame.field_sign * frame.phi_sign * b_phi)
+    assert moved.iota == frame.phi_sign * given.iota
+    assert moved.psi_edge == frame.field_sign * given.psi_edge
+    assert moved.sign_sqrtg == frame.phi_sign * given.sign_sqrtg
+    # The surfaces share the record: each evaluates in its own frame.
+    assert given.b_mod(theta, phi) == li383.surface(0.5).b_mod(theta, phi)
 
 
 def test_threads_change_nothing_bit_for_bit():

@@ -148,3 +148,15 @@ def test_booz_xform_first_surface_is_accepted_within_rounding():
         assert field.s == FIRST_SURFACE_25
     with pytest.raises(ValueError, match="lies outside the transformed surfaces"):
         mivo.FourierField.from_boozmn(LASYM, 0.104, n_grid=32)
+
+
+def test_deviation_of_a_surface_with_many_periods_is_not_stopped_by_rounding():
+    """nfp = 18: the labels shifted back by a label advance of many turns lie
+    far from 0, and their steps differ by the rounding of the values."""
+    field = mivo.FourierField([0, 1, 1], [0, 0, 1], [1.0, -0.1, 0.005], 0.0, 1.0, nfp=18, n_grid=64, iota=0.37)
+    with mivo.Flock(field, m_pol=1, n_tor=0, max_lines=64) as flock:
+        shifted = flock.labels - flock.iota_p
+        steps = np.diff(shifted)
+        assert np.max(np.abs(steps - steps[0])) > 1e-13 * steps[0] + 1e-14  # beyond a bound of the step alone
+        result = mivo.coefficients(flock, major_radius=1.0, psi_edge=PSI_EDGE, n_eta=20)
+    assert np.isfinite(result.deviation_a) and np.isfinite(result.lambda_b)
