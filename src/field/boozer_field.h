@@ -58,17 +58,18 @@ struct boozer_field_t final : field_t {
   double compute_nabla_s(double theta, double phi) const override;
   std::unique_ptr<field_t> clone() const override;
 
+  // The equilibrium this record evaluates.
+  const boozer_equilibrium& data() const;
+  // True when that equilibrium holds a transformed field.
+  bool loaded() const;
+
+ private:
   // B, dB/dx and (when with_sqrtg) the Jacobian in the record's frame, and
   // the same in the equilibrium's own angles.
   double framed_b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx,
                               bool with_sqrtg) const;
   double b_sqrtg_db_dx(double theta, double phi, double& sqrtg, std::array<double, 3>& db_dx,
                        bool with_sqrtg) const;
-
-  // The equilibrium this record evaluates.
-  const boozer_equilibrium& data() const;
-  // True when that equilibrium holds a transformed field.
-  bool loaded() const;
 };
 
 // Everything `evaluate` returns at one point, in SI units.

@@ -39,9 +39,14 @@ EXPECTED_DISTRUST = {
 ROUTES = ("wout", "boozmn")
 # Low-resolution settings of the table.
 LINES, N_ETA, N_GRID, ORDERS = 24, 24, 64, (3, 3, 3)
-# Relative agreement of the routes' lambda_LC and nu_star_crit allowed per
-# relative difference of their |B| on the surface, and at least.
-PER_B_DIFFERENCE, AT_LEAST = 30.0, 0.02
+# Relative agreement of the routes allowed: at least, and per relative
+# difference of their |B| on the surface (a few 1e-4 to 6e-3 at these
+# resolutions). lambda_LC follows |B| closely; Lambda_S, through the bounce
+# integrals of i_ref, less so. nu_star_crit, made of the small difference
+# between the largest B and the smallest line maximum, is left out: on
+# precise quasi-symmetric surfaces that difference is of the size of the
+# routes' difference in |B|.
+AGREEMENT = {"lambda_lc": (0.005, 3.0), "lambda_s": (0.02, 10.0)}
 
 
 def transformed_surfaces(device):
@@ -147,19 +152,30 @@ def test_routes_agree_within_what_their_b_allows(table):
             continue
         where = f"{wout.device} s = {wout.s:.4g}"
         difference = relative_b_difference(wout.field, boozmn.field)
-        assert difference < 0.05, where
-        tolerance = max(AT_LEAST, PER_B_DIFFERENCE * difference)
-        assert boozmn.iota == pytest.approx(wout.iota, rel=tolerance), where
+        assert difference < 0.01, where
+        assert boozmn.iota == pytest.approx(wout.iota, rel=difference), where
         # lambda_LC and Lambda_S are proportional to h = (B_phi M + B_theta N)/(iota M - N),
         # which is B_theta alone, about zero, on a quasi-isodynamic surface: on
         # the scale of B_phi/N there.
         m_pol, n_tor = DEVICES[wout.device] or wout.field.helicity
         b_theta, b_phi = wout.field.covariant_components
         scale = abs(b_phi * wout.result.dr_datheta / (wout.iota * m_pol - n_tor))
-        for name in ("lambda_lc", "lambda_s"):
+        for name, (at_least, per_b_difference) in AGREEMENT.items():
+            tolerance = max(at_least, per_b_difference * difference)
             assert getattr(boozmn.result, name) == pytest.approx(
                 getattr(wout.result, name), rel=tolerance, abs=tolerance * scale * (m_pol == 0)), f"{where}: {name}"
         assert (boozmn.result.reversed, boozmn.result.phi_shift) == (wout.result.reversed, wout.result.phi_shift)
+
+
+def test_the_sine_half_of_a_non_symmetric_file_brings_the_routes_together(table):
+    non_symmetric = [(wout, boozmn) for wout, boozmn in pairs(table) if np.any(boozmn.field.b_mn_sin)]
+    assert {wout.device for wout, _ in non_symmetric} == {"lasym_LandremanSenguptaPlunk_5p3_lowres"}
+    for wout, boozmn in non_symmetric:
+        field = boozmn.field
+        without_sines = mivo.FourierField(field.m, field.n, field.b_mn, *field.covariant_components, nfp=field.nfp,
+                                          n_grid=N_GRID)
+        with_sines = relative_b_difference(wout.field, field)
+        assert with_sines < relative_b_difference(wout.field, without_sines) / 4, f"{wout.device} s = {wout.s:.4g}"
 
 
 @pytest.mark.parametrize("route", ROUTES)
