@@ -84,6 +84,8 @@ def _table(field, flock, results):
             f"  nfp = {field.nfp}, iota = {flock.iota:.6g}, helicity (M_pol, N_tor) = ({flock.m_pol}, {flock.n_tor}), "
             f"R = {results.major_radius:.6g} m, psi_edge = {results.psi_edge:.6g} Wb, sign_sqrtg = {results.sign_sqrtg}",
             f"  flock of {len(flock)} field lines" + (" (maxima split)" if results.split_maxima else ""),
+            *([f"  computed {results.frame}; the results are those of the surface as given"]
+              if results.frame != "as given" else []),
             ""]
     rows.append(f"  {'name':13s} {'value':>14s}  {'unit':8s} meaning")
     for attribute, name, unit, meaning in QUANTITIES:
