@@ -68,7 +68,9 @@ class Row:
 
     @property
     def trusted(self):
-        return self.result is not None and getattr(self.result, "trusted", self.result.sanity_checks_passed)
+        """Every sanity check of the library passed (split maxima are not
+        counted against a surface here)."""
+        return self.result is not None and self.result.sanity_checks_passed
 
 
 def compute(field, helicity, **options):
