@@ -108,7 +108,9 @@ bool boozer_field_t::loaded() const { return equilibrium != nullptr || module_st
 
 double boozer_field_t::compute_b_mod(double theta, double phi) const {
   const framed_angles at = in_equilibrium_angles(frame, theta, phi);
-  if (const boozer_surface_cut* cut = current_cut(*this)) return bmod_on_surface(*cut, at.theta, at.phi) * tesla_per_gauss;
+  if (const boozer_surface_cut* cut = current_cut(*this)) {
+    return bmod_on_surface(*cut, at.theta, at.phi) * tesla_per_gauss;
+  }
   return evaluate_on_surface(*this, at.theta, at.phi, "compute_B_mod: call fix_stor first").bmod;
 }
 
