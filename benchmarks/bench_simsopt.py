@@ -1,0 +1,128 @@
+"""The bootstrap coefficients as a simsopt objective on VMEC++ equilibria.
+
+1. Cost: one evaluation of `mivo.simsopt.Coefficients` (write the wout, load
+   and transform it, two flocks per surface) against the VMEC++ run it
+   follows, at the resolution of examples/optimise_qa.py, interleaved and
+   repeated; the median ratio and the spread.
+2. Smoothness: central finite-difference derivatives of every residual
+   against three boundary coefficients, at steps 1e-3 ... 1e-7, on two
+   equilibria, with the interpolated (smooth) objective and with one flock at
+   the library's own rationalisation of iota. A derivative is consistent at
+   a step when it agrees with the one at the next larger step to the
+   tolerance printed.
+
+    python benchmarks/bench_simsopt.py [--quick]
+"""
+
+import argparse
+import pathlib
+import statistics
+import sys
+import time
+import warnings
+
+import numpy as np
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "examples"))
+
+from optimise_qa import make_vmec  # noqa: E402
+
+from mivo.simsopt import Coefficients  # noqa: E402
+
+RESIDUALS = ("lambda_a", "lambda_b", "deviation_a", "deviation_b", "lambda_lc")
+STEPS = (1e-3, 1e-4, 1e-5, 1e-6, 1e-7)
+# Relative agreement of neighbouring steps, of the scale of the derivatives.
+TOLERANCE = 0.02
+
+# (name, input, helicity, surfaces, boundary coefficients)
+EQUILIBRIA = (
+    ("li383 (QA)", "input.li383_low_res", (1, 0), (0.5,), ("rc(1,1)", "zs(1,1)", "rc(0,1)")),
+    ("nfp4 QH", "input.nfp4_QH_warm_start", (-1, 4), (0.5,), ("rc(1,1)", "zs(1,1)", "rc(0,1)")),
+)
+
+
+def timing(rounds):
+    vmec = make_vmec()
+    objective = Coefficients(vmec, s=(0.25, 0.5), helicity=(1, 0), quantities=RESIDUALS)
+    x = vmec.x.copy()
+    vmec_times, mivo_times = [], []
+    for index in range(rounds):
+        vmec.x = x + 1e-6 * (index + 1)  # a new equilibrium every round
+        start = time.perf_counter()
+        vmec.run()
+        vmec_times.append(time.perf_counter() - start)
+        start = time.perf_counter()
+        objective.J()
+        mivo_times.append(time.perf_counter() - start)
+    ratios = [m / v for m, v in zip(mivo_times, vmec_times)]
+    print(f"one evaluation at the example's resolution (ns {vmec.indata.ns_array[-1]}, mpol {vmec.indata.mpol}, "
+          f"ntor {vmec.indata.ntor}, 2 surfaces, {objective.lines} lines), {rounds} rounds:")
+    print(f"  VMEC++ run       median {statistics.median(vmec_times):.3f} s  "
+          f"[{min(vmec_times):.3f}, {max(vmec_times):.3f}]")
+    print(f"  mivo objective   median {statistics.median(mivo_times):.3f} s  "
+          f"[{min(mivo_times):.3f}, {max(mivo_times):.3f}]")
+    print(f"  ratio mivo/VMEC  median {statistics.median(ratios):.2f}  [{min(ratios):.2f}, {max(ratios):.2f}]")
+
+
+def central_derivatives(objective, vmec, names, steps):
+    """d residual / d dof: array (dof, step, residual)."""
+    x0 = vmec.x.copy()
+    derivatives = np.empty((len(names), len(steps), len(objective.quantities) * len(objective.s)))
+    for i, name in enumerate(names):
+        index = _index(vmec, name)
+        for j, step in enumerate(steps):
+            values = []
+            for sign in (1, -1):
+                x = x0.copy()
+                x[index] += sign * step
+                vmec.x = x
+                values.append(objective.J())
+            derivatives[i, j] = (values[0] - values[1]) / (2 * step)
+    vmec.x = x0
+    return derivatives
+
+
+def _index(vmec, name):
+    return [dof.split(":")[-1] for dof in vmec.dof_names].index(name)
+
+
+def consistency_table(label, derivatives, names):
+    print(f"\n{label}: central differences; 'ok' where the derivative agrees with the one at the "
+          f"next larger step within {TOLERANCE:.0%} of its scale")
+    print(f"  {'dof':9s} {'residual':12s} " + " ".join(f"{step:>13.0e}" for step in STEPS))
+    for i, name in enumerate(names):
+        for k, residual in enumerate(RESIDUALS):
+            row = derivatives[i, :, k]
+            scale = np.median(np.abs(row)) or 1.0
+            marks = [" "] + ["ok" if abs(row[j] - row[j - 1]) <= TOLERANCE * scale else "x "
+                             for j in range(1, len(row))]
+            cells = " ".join(f"{value:>10.3e} {mark:2s}" for value, mark in zip(row, marks))
+            print(f"  {name:9s} {residual:12s} {cells}")
+
+
+def smoothness(quick):
+    for label, input_name, helicity, s, names in EQUILIBRIA[:1] if quick else EQUILIBRIA:
+        for smooth in (True, False):
+            vmec = make_vmec(input_name)
+            vmec.boundary.fix_all()
+            for name in names:
+                vmec.boundary.unfix(name)
+            objective = Coefficients(vmec, s=s, helicity=helicity, quantities=RESIDUALS, smooth=smooth)
+            derivatives = central_derivatives(objective, vmec, names, STEPS)
+            consistency_table(f"{label}, s = {s}, {'smooth (two fixed rational iotas)' if smooth else 'one flock'}",
+                              derivatives, names)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="one equilibrium, three timing rounds")
+    parser.add_argument("--rounds", type=int, default=7)
+    arguments = parser.parse_args()
+    warnings.simplefilter("ignore")
+    timing(3 if arguments.quick else arguments.rounds)
+    smoothness(arguments.quick)
+
+
+if __name__ == "__main__":
+    main()
