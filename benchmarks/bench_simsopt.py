@@ -8,8 +8,8 @@
    against three boundary coefficients, at steps 1e-3 ... 1e-7, on two
    equilibria, with the interpolated (smooth) objective and with one flock at
    the library's own rationalisation of iota. A derivative is consistent at
-   a step when it agrees with the one at the next larger step to the
-   tolerance printed.
+   a step when it agrees with the median over the steps to the tolerance
+   printed.
 
     python benchmarks/bench_simsopt.py [--quick]
 """
@@ -88,15 +88,14 @@ def _index(vmec, name):
 
 
 def consistency_table(label, derivatives, names):
-    print(f"\n{label}: central differences; 'ok' where the derivative agrees with the one at the "
-          f"next larger step within {TOLERANCE:.0%} of its scale")
+    print(f"\n{label}: central differences; 'ok' where the derivative agrees with the median "
+          f"over the steps within {TOLERANCE:.0%}")
     print(f"  {'dof':9s} {'residual':12s} " + " ".join(f"{step:>13.0e}" for step in STEPS))
     for i, name in enumerate(names):
         for k, residual in enumerate(RESIDUALS):
             row = derivatives[i, :, k]
-            scale = np.median(np.abs(row)) or 1.0
-            marks = [" "] + ["ok" if abs(row[j] - row[j - 1]) <= TOLERANCE * scale else "x "
-                             for j in range(1, len(row))]
+            reference = np.median(row)
+            marks = ["ok" if abs(value - reference) <= TOLERANCE * abs(reference) else "x " for value in row]
             cells = " ".join(f"{value:>10.3e} {mark:2s}" for value, mark in zip(row, marks))
             print(f"  {name:9s} {residual:12s} {cells}")
 

@@ -8,13 +8,15 @@ drive the offset coefficients Lambda_A and Lambda_B on two surfaces to zero
 ratio is held at its starting value. The residual history and |B| on the
 surface s = 0.5 before and after go to a PNG file.
 
-    python examples/optimise_qa.py [--iterations 4] [--plot optimise_qa.png]
+    python examples/optimise_qa.py [--iterations 6] [--plot optimise_qa.png]
 
 Needs `pip install "mivo[simsopt]"` (simsopt and VMEC++) and matplotlib.
 """
 
 import argparse
+import os
 import pathlib
+import tempfile
 import warnings
 
 import numpy as np
@@ -46,15 +48,37 @@ def make_problem(vmec, bootstrap, aspect_target):
     ])
 
 
+def solve(problem, iterations):
+    """A few steps of simsopt's least-squares solver (centred differences);
+    returns the objective at every step, read from the solver's log (written
+    to a temporary directory, not to the working directory)."""
+    from simsopt.solve import least_squares_serial_solve
+
+    here = os.getcwd()
+    with tempfile.TemporaryDirectory() as directory:
+        os.chdir(directory)
+        try:
+            least_squares_serial_solve(problem, max_nfev=iterations, abs_step=1e-6, diff_method="centered")
+            log = next(pathlib.Path(directory).glob("simsopt_*.dat")).read_text().splitlines()
+        finally:
+            os.chdir(here)
+    start = next(index for index, line in enumerate(log) if line.startswith("function_evaluation"))
+    # One row per call of the residuals (columns: count, time, x..., objective);
+    # the solver calls them again at points it has seen: keep the new points.
+    rows = [line.split(",")[2:] for line in log[start + 1:]]
+    return [float(row[-1]) for index, row in enumerate(rows) if index == 0 or row[:-1] != rows[index - 1][:-1]]
+
+
 def b_on_surface(vmec, s=0.5, points=64):
     """|B| on the surface s over one field period, from the mivo Boozer field."""
     import mivo
-    from mivo.simsopt import wout_file
+    from mivo.simsopt import library_output_discarded, wout_file
 
     theta = np.linspace(0, 2 * np.pi, points)
     phi = np.linspace(0, 2 * np.pi / vmec.indata.nfp, points)
-    with wout_file(vmec) as path, mivo.BoozerField.load(path, refinement=3) as field:
-        return theta, phi, field.surface(s).b_mod(theta[None, :], phi[:, None])
+    with wout_file(vmec) as path, library_output_discarded():
+        with mivo.BoozerField.load(path, refinement=3) as field:
+            return theta, phi, field.surface(s).b_mod(theta[None, :], phi[:, None])
 
 
 def plot(history, before, after, path):
@@ -65,7 +89,7 @@ def plot(history, before, after, path):
 
     figure, axes = plt.subplots(1, 3, figsize=(14, 4))
     axes[0].semilogy(history, "o-")
-    axes[0].set_xlabel("objective evaluation")
+    axes[0].set_xlabel("step of the solver")
     axes[0].set_ylabel("sum of squared residuals")
     axes[0].set_title("residual history")
     for axis, (theta, phi, b), title in zip(axes[1:], (before, after), ("before", "after")):
@@ -79,12 +103,10 @@ def plot(history, before, after, path):
 
 
 def main():
-    from simsopt.solve import least_squares_serial_solve
-
     from mivo.simsopt import Coefficients
 
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--iterations", type=int, default=4, help="least-squares iterations (max_nfev)")
+    parser.add_argument("--iterations", type=int, default=6, help="least-squares steps (max_nfev)")
     parser.add_argument("--plot", default="optimise_qa.png", help="picture of the history and of |B|")
     arguments = parser.parse_args()
     warnings.simplefilter("ignore")  # the flocks report lines with more than two maxima
@@ -96,13 +118,10 @@ def main():
     bootstrap = Coefficients(vmec, s=SURFACES, helicity=(1, 0), quantities=("lambda_a", "lambda_b"))
     problem = make_problem(vmec, bootstrap, aspect_target=vmec.aspect())
 
-    history = []
-    objective = problem.objective
-    problem.objective = lambda *args, **kwargs: history.append(objective(*args, **kwargs)) or history[-1]
     start = problem.objective()
     before = b_on_surface(vmec)
     print(f"start:  objective {start:.4e}  Lambda_A, Lambda_B = {bootstrap.offsets()}  aspect {vmec.aspect():.4f}")
-    least_squares_serial_solve(problem, max_nfev=arguments.iterations, abs_step=1e-6, diff_method="centered")
+    history = solve(problem, arguments.iterations)
     end = problem.objective()
     print(f"end:    objective {end:.4e}  Lambda_A, Lambda_B = {bootstrap.offsets()}  aspect {vmec.aspect():.4f}")
     print(f"{bootstrap.evaluations} evaluations of the coefficients; boundary {dict(zip(DOFS, vmec.x))}")

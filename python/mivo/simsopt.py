@@ -128,14 +128,17 @@ def surface_coefficients(surface, helicity, lines, n_eta, smooth, threads=1):
     if weight == 0.0:
         return low
     high = _one_flock(surface, helicity, iota_high, lines, n_eta, threads)
-    return {name: (1.0 - weight) * low[name] + weight * high[name] for name in QUANTITY_NAMES}
+    result = {name: (1.0 - weight) * low[name] + weight * high[name] for name in QUANTITY_NAMES}
+    result["sanity_checks_passed"] = low["sanity_checks_passed"] and high["sanity_checks_passed"]
+    result["split_maxima"] = low["split_maxima"] or high["split_maxima"]
+    return result
 
 
 def _one_flock(surface, helicity, iota, lines, n_eta, threads):
     with Flock(surface, iota=iota, m_pol=helicity[0], n_tor=helicity[1], max_lines=lines,
                threads=threads) as flock:
         result = coefficients(flock, n_eta=n_eta, threads=threads)
-    return {name: getattr(result, name) for name in QUANTITY_NAMES}
+    return {name: getattr(result, name) for name in (*QUANTITY_NAMES, "sanity_checks_passed", "split_maxima")}
 
 
 class Coefficients(Optimizable):
@@ -189,7 +192,11 @@ class Coefficients(Optimizable):
     # -- results ----------------------------------------------------------
 
     def results(self):
-        """Every coefficient on every surface: a list (one per s) of dicts."""
+        """Every coefficient on every surface: a list (one per s) of dicts,
+        with `sanity_checks_passed` (False when a check of the library failed
+        on either flock) and `split_maxima` (some line had more than two
+        maxima: a small step can then switch the maximum chosen, and the
+        coefficients jump)."""
         if self._results is None:
             self._results = self._compute()
         return self._results
