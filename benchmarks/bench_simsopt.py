@@ -2,8 +2,9 @@
 
 1. Cost: one evaluation of `mivo.simsopt.Coefficients` (write the wout, load
    and transform it, two flocks per surface) against the VMEC++ run it
-   follows, at the resolution of examples/optimise_qa.py, interleaved and
-   repeated; the median ratio and the spread.
+   follows, at the resolution of examples/optimise_qa.py and at li383's full
+   one (ns 49, mpol 9, ntor 5), interleaved and repeated; the median ratio
+   and the spread.
 2. Smoothness: central finite-difference derivatives of every residual
    against three boundary coefficients, at steps 1e-3 ... 1e-7, on two
    equilibria, with the interpolated (smooth) objective and with one flock at
@@ -28,7 +29,8 @@ sys.path.insert(0, str(ROOT / "examples"))
 
 from optimise_qa import make_vmec  # noqa: E402
 
-from mivo.simsopt import Coefficients  # noqa: E402
+from mivo import BoozerField  # noqa: E402
+from mivo.simsopt import Coefficients, library_output_discarded, wout_file  # noqa: E402
 
 RESIDUALS = ("lambda_a", "lambda_b", "deviation_a", "deviation_b", "lambda_lc")
 STEPS = (1e-3, 1e-4, 1e-5, 1e-6, 1e-7)
@@ -42,27 +44,30 @@ EQUILIBRIA = (
 )
 
 
-def timing(rounds):
-    vmec = make_vmec()
+def timing(rounds, input_name="input.li383_low_res", ns=16):
+    vmec = make_vmec(input_name, ns=ns)
     objective = Coefficients(vmec, s=(0.25, 0.5), helicity=(1, 0), quantities=RESIDUALS)
     x = vmec.x.copy()
-    vmec_times, mivo_times = [], []
+    times = {"VMEC++ run": [], "mivo objective": [], "  of which wout + load": []}
     for index in range(rounds):
         vmec.x = x + 1e-6 * (index + 1)  # a new equilibrium every round
-        start = time.perf_counter()
-        vmec.run()
-        vmec_times.append(time.perf_counter() - start)
-        start = time.perf_counter()
-        objective.J()
-        mivo_times.append(time.perf_counter() - start)
-    ratios = [m / v for m, v in zip(mivo_times, vmec_times)]
-    print(f"one evaluation at the example's resolution (ns {vmec.indata.ns_array[-1]}, mpol {vmec.indata.mpol}, "
-          f"ntor {vmec.indata.ntor}, 2 surfaces, {objective.lines} lines), {rounds} rounds:")
-    print(f"  VMEC++ run       median {statistics.median(vmec_times):.3f} s  "
-          f"[{min(vmec_times):.3f}, {max(vmec_times):.3f}]")
-    print(f"  mivo objective   median {statistics.median(mivo_times):.3f} s  "
-          f"[{min(mivo_times):.3f}, {max(mivo_times):.3f}]")
-    print(f"  ratio mivo/VMEC  median {statistics.median(ratios):.2f}  [{min(ratios):.2f}, {max(ratios):.2f}]")
+        for label, work in (("VMEC++ run", vmec.run), ("mivo objective", objective.J),
+                            ("  of which wout + load", lambda: load_only(vmec))):
+            start = time.perf_counter()
+            work()
+            times[label].append(time.perf_counter() - start)
+    print(f"one evaluation, {input_name} (ns {ns}, mpol {vmec.indata.mpol}, ntor {vmec.indata.ntor}), "
+          f"2 surfaces, {objective.lines} lines, two flocks each; {rounds} rounds, interleaved:")
+    for label, values in times.items():
+        print(f"  {label:24s} median {statistics.median(values):7.3f} s  [{min(values):.3f}, {max(values):.3f}]")
+    ratios = [m / v for m, v in zip(times["mivo objective"], times["VMEC++ run"])]
+    print(f"  {'ratio mivo / VMEC++':24s} median {statistics.median(ratios):7.2f}    "
+          f"[{min(ratios):.2f}, {max(ratios):.2f}]")
+
+
+def load_only(vmec):
+    with wout_file(vmec) as path, library_output_discarded():
+        BoozerField.load(path, refinement=3).close()
 
 
 def central_derivatives(objective, vmec, names, steps):
@@ -119,7 +124,10 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     arguments = parser.parse_args()
     warnings.simplefilter("ignore")
-    timing(3 if arguments.quick else arguments.rounds)
+    rounds = 3 if arguments.quick else arguments.rounds
+    timing(rounds)
+    if not arguments.quick:
+        timing(rounds, "input.li383_1.4m", ns=49)
     smoothness(arguments.quick)
 
 

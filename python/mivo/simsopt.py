@@ -155,7 +155,9 @@ class Coefficients(Optimizable):
     computes one flock at the library's own rationalisation of iota, as
     `mivo.coefficients(mivo.Flock(surface, max_lines=lines))` does.
     radial_order, angular_order, refinement: the splines of the Boozer
-    transform (`BoozerField.load`). strict: a failed sanity check of the
+    transform (`BoozerField.load`, whose defaults they are: a coarser
+    refinement is faster, but where lines have nearly equal maxima it can
+    change the offset coefficients several-fold). strict: a failed sanity check of the
     library fails the objective instead of warning. quiet: discard what the
     library prints on standard output while it computes.
 
@@ -166,7 +168,7 @@ class Coefficients(Optimizable):
     """
 
     def __init__(self, vmec, s=(0.5,), helicity=None, quantities=("lambda_lc",), lines=32, n_eta=100, *,
-                 smooth=True, radial_order=5, angular_order=5, refinement=3, strict=False, quiet=True, threads=1):
+                 smooth=True, radial_order=5, angular_order=5, refinement=5, strict=False, quiet=True, threads=1):
         self.vmec = vmec
         self.s = tuple(float(value) for value in np.atleast_1d(s))
         self.helicity = None if helicity is None else tuple(int(value) for value in helicity)

@@ -94,11 +94,10 @@ def test_the_bracket_holds_flocks_of_exactly_the_line_count_on_the_grid(vmec):
                 assert flock.iota_p / (2 * math.pi) == pytest.approx(k / 32, abs=1e-12)
 
 
-def coefficients_of_file(path, s, lines, iota=None):
-    with mivo.BoozerField.load(path, refinement=3) as field:
-        surface = field.surface(s, helicity=QA)
-        with mivo.Flock(surface, iota=iota, max_lines=lines) as flock:
-            return mivo.coefficients(flock)
+def coefficients_of_surface(field, s, lines, iota=None):
+    surface = field.surface(s, helicity=QA)
+    with mivo.Flock(surface, iota=iota, max_lines=lines) as flock:
+        return mivo.coefficients(flock)
 
 
 def test_j_equals_the_coefficients_of_the_written_wout(vmec, tmp_path):
@@ -108,15 +107,14 @@ def test_j_equals_the_coefficients_of_the_written_wout(vmec, tmp_path):
     path = tmp_path / "wout_li383.nc"
     vmec.wout.save(path)
     expected_one, expected_smooth = [], []
-    for s in surfaces:
-        result = coefficients_of_file(path, s, 32)
-        expected_one += [getattr(result, name) for name in ALL]
-        with mivo.BoozerField.load(path, refinement=3) as field:
-            iota = field.iota(s)
-        (low, high), weight = iota_bracket(iota, *QA, 3, 32)
-        pair = [coefficients_of_file(path, s, 32, bound) for bound in (low, high)]
-        expected_smooth += [(1 - weight) * getattr(pair[0], name) + weight * getattr(pair[1], name)
-                            for name in ALL]
+    with mivo.BoozerField.load(path) as field:
+        for s in surfaces:
+            result = coefficients_of_surface(field, s, 32)
+            expected_one += [getattr(result, name) for name in ALL]
+            (low, high), weight = iota_bracket(field.iota(s), *QA, 3, 32)
+            pair = [coefficients_of_surface(field, s, 32, bound) for bound in (low, high)]
+            expected_smooth += [(1 - weight) * getattr(pair[0], name) + weight * getattr(pair[1], name)
+                                for name in ALL]
     np.testing.assert_array_equal(one_flock.J(), expected_one)
     np.testing.assert_allclose(smooth.J(), expected_smooth, rtol=1e-14, atol=0)
     # The ready residuals are the same numbers, picked by name.
@@ -126,13 +124,13 @@ def test_j_equals_the_coefficients_of_the_written_wout(vmec, tmp_path):
 
 def test_no_file_is_left_behind_and_the_library_stays_quiet(vmec, tmp_path, monkeypatch, capfd):
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
-    Coefficients(vmec, s=0.5, helicity=QA).J()
+    Coefficients(vmec, s=0.5, helicity=QA, refinement=3).J()
     assert list(tmp_path.iterdir()) == []
     assert capfd.readouterr().out == ""
 
 
 def test_recomputes_only_when_the_equilibrium_changes(vmec):
-    objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=("lambda_a", "lambda_lc"))
+    objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=("lambda_a", "lambda_lc"), refinement=3)
     first = objective.J()
     runs = vmec.iter
     np.testing.assert_array_equal(objective.J(), first)
@@ -145,7 +143,7 @@ def test_recomputes_only_when_the_equilibrium_changes(vmec):
 
 
 def test_a_broken_equilibrium_fails_the_objective(vmec):
-    objective = Coefficients(vmec, s=0.5, helicity=QA)
+    objective = Coefficients(vmec, s=0.5, helicity=QA, refinement=3)
     vmec.x = vmec.x + np.array([0.0, 5.0])  # a boundary that cuts through itself
     with pytest.raises(ObjectiveFailure):
         objective.J()
@@ -167,7 +165,7 @@ def test_unknown_quantities_are_refused(vmec):
 def test_finite_differences_agree_across_steps(vmec):
     """Central differences at 1e-5, 1e-6 and 1e-7 agree to 1 % (the
     benchmark prints the whole table; the equilibrium converges to 1e-13)."""
-    objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=ALL, lines=32)
+    objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=ALL, lines=32, refinement=3)
     x0 = vmec.x.copy()
     for index in range(len(x0)):
         derivatives = []
@@ -184,8 +182,9 @@ def test_finite_differences_agree_across_steps(vmec):
         assert np.all(np.abs(derivatives - derivatives[0]) <= 0.01 * scale)
 
 
-def test_one_least_squares_step_lowers_the_objective(vmec):
-    objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=("lambda_a", "lambda_b"))
+def test_one_least_squares_step_lowers_the_objective(vmec, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)  # the solver writes its log to the working directory
+    objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=("lambda_a", "lambda_b"), refinement=3)
     problem = LeastSquaresProblem.from_tuples([(vmec.aspect, vmec.aspect(), 1.0), (objective.offsets, 0.0, 1e3)])
     start = problem.objective()
     least_squares_serial_solve(problem, max_nfev=2, abs_step=1e-6, diff_method="centered")
