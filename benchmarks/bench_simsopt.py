@@ -30,7 +30,7 @@ sys.path.insert(0, str(ROOT / "examples"))
 from optimise_qa import make_vmec  # noqa: E402
 
 from mivo import BoozerField  # noqa: E402
-from mivo.simsopt import Coefficients, library_output_discarded, wout_file  # noqa: E402
+from mivo.simsopt import Coefficients, central_differences, library_output_discarded, wout_file  # noqa: E402
 
 RESIDUALS = ("lambda_a", "lambda_b", "deviation_a", "deviation_b", "lambda_lc")
 STEPS = (1e-3, 1e-4, 1e-5, 1e-6, 1e-7)
@@ -70,28 +70,6 @@ def load_only(vmec):
         BoozerField.load(path, refinement=3).close()
 
 
-def central_derivatives(objective, vmec, names, steps):
-    """d residual / d dof: array (dof, step, residual)."""
-    x0 = vmec.x.copy()
-    derivatives = np.empty((len(names), len(steps), len(objective.quantities) * len(objective.s)))
-    for i, name in enumerate(names):
-        index = _index(vmec, name)
-        for j, step in enumerate(steps):
-            values = []
-            for sign in (1, -1):
-                x = x0.copy()
-                x[index] += sign * step
-                vmec.x = x
-                values.append(objective.J())
-            derivatives[i, j] = (values[0] - values[1]) / (2 * step)
-    vmec.x = x0
-    return derivatives
-
-
-def _index(vmec, name):
-    return [dof.split(":")[-1] for dof in vmec.dof_names].index(name)
-
-
 def consistency_table(label, derivatives, names):
     print(f"\n{label}: central differences; 'ok' where the derivative agrees with the median "
           f"over the steps within {TOLERANCE:.0%}")
@@ -113,7 +91,7 @@ def smoothness(quick):
             for name in names:
                 vmec.boundary.unfix(name)
             objective = Coefficients(vmec, s=s, helicity=helicity, quantities=RESIDUALS, smooth=smooth)
-            derivatives = central_derivatives(objective, vmec, names, STEPS)
+            derivatives = central_differences(objective, STEPS, names)
             consistency_table(f"{label}, s = {s}, {'smooth (two fixed rational iotas)' if smooth else 'one flock'}",
                               derivatives, names)
 

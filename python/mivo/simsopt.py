@@ -251,6 +251,33 @@ class Coefficients(Optimizable):
     return_fn_map = {"J": J, "offsets": offsets, "deviations": deviations, "lambda_lc": lambda_lc}
 
 
+def central_differences(objective, steps, dofs=None):
+    """Central finite-difference derivatives of `objective.J()` against the
+    free degrees of freedom it depends on, at each step: an array (dof, step,
+    residual), to see at which steps the derivatives of an objective agree.
+    dofs: names (as in `objective.dof_names`, or their last part, such as
+    "rc(1,1)"), by default all. The degrees of freedom are restored."""
+    names = [name.split(":")[-1] for name in objective.dof_names]
+    indices = range(len(names)) if dofs is None else [names.index(name.split(":")[-1]) for name in dofs]
+    x0 = objective.x.copy()
+    rows = []
+    try:
+        for index in indices:
+            row = []
+            for step in steps:
+                values = []
+                for sign in (1.0, -1.0):
+                    x = x0.copy()
+                    x[index] += sign * step
+                    objective.x = x
+                    values.append(np.asarray(objective.J(), dtype=float))
+                row.append((values[0] - values[1]) / (2.0 * step))
+            rows.append(row)
+    finally:
+        objective.x = x0
+    return np.array(rows)
+
+
 def desc_objective(s=(0.5,), helicity=None, quantities=("lambda_lc",), lines=32, n_eta=100, **options):
     """A function `fun(eq) -> array` for DESC's `ExternalObjective`: writes
     the DESC equilibrium as a VMEC wout file (in a temporary directory),

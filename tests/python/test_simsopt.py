@@ -19,6 +19,7 @@ from simsopt.solve import least_squares_serial_solve  # noqa: E402
 import mivo  # noqa: E402
 from mivo.simsopt import (  # noqa: E402
     Coefficients,
+    central_differences,
     iota_bracket,
     iota_of_label_rotation,
     label_rotation,
@@ -167,19 +168,11 @@ def test_finite_differences_agree_across_steps(vmec):
     benchmark prints the whole table; the equilibrium converges to 1e-13)."""
     objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=ALL, lines=32, refinement=3)
     x0 = vmec.x.copy()
-    for index in range(len(x0)):
-        derivatives = []
-        for step in (1e-5, 1e-6, 1e-7):
-            values = []
-            for sign in (1, -1):
-                x = x0.copy()
-                x[index] += sign * step
-                vmec.x = x
-                values.append(objective.J())
-            derivatives.append((values[0] - values[1]) / (2 * step))
-        derivatives = np.array(derivatives)
-        scale = np.max(np.abs(derivatives), axis=0)
-        assert np.all(np.abs(derivatives - derivatives[0]) <= 0.01 * scale)
+    derivatives = central_differences(objective, (1e-5, 1e-6, 1e-7))
+    assert derivatives.shape == (2, 3, len(ALL))
+    np.testing.assert_array_equal(vmec.x, x0)
+    scale = np.max(np.abs(derivatives), axis=1, keepdims=True)
+    assert np.all(np.abs(derivatives - derivatives[:, :1]) <= 0.01 * scale)
 
 
 def test_one_least_squares_step_lowers_the_objective(vmec, tmp_path, monkeypatch):
