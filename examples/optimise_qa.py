@@ -24,6 +24,9 @@ import numpy as np
 INPUTS = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data" / "inputs"
 SURFACES = (0.25, 0.5)
 DOFS = ("rc(1,1)", "zs(1,1)", "rc(0,1)", "zs(0,1)")
+# Finite-difference step in the boundary coefficients (m): where the
+# derivatives of the coefficients agree (python benchmarks/bench_simsopt.py).
+FD_STEP = 1e-6
 
 
 def make_vmec(input_name="input.li383_low_res", ns=16, ftol=1e-13):
@@ -58,15 +61,20 @@ def solve(problem, iterations):
     with tempfile.TemporaryDirectory() as directory:
         os.chdir(directory)
         try:
-            least_squares_serial_solve(problem, max_nfev=iterations, abs_step=1e-6, diff_method="centered")
+            least_squares_serial_solve(problem, max_nfev=iterations, abs_step=FD_STEP, diff_method="centered")
             log = next(pathlib.Path(directory).glob("simsopt_*.dat")).read_text().splitlines()
         finally:
             os.chdir(here)
     start = next(index for index, line in enumerate(log) if line.startswith("function_evaluation"))
-    # One row per call of the residuals (columns: count, time, x..., objective);
-    # the solver calls them again at points it has seen: keep the new points.
-    rows = [line.split(",")[2:] for line in log[start + 1:]]
-    return [float(row[-1]) for index, row in enumerate(rows) if index == 0 or row[:-1] != rows[index - 1][:-1]]
+    # One row per evaluation (count, time, x..., objective), those of the
+    # finite differences included: keep the points the solver stepped to.
+    rows = [np.array(line.split(",")[2:], dtype=float) for line in log[start + 1:]]
+    history, last = [], None
+    for row in rows:
+        if last is None or np.max(np.abs(row[:-1] - last)) > 10 * FD_STEP:
+            history.append(row[-1])
+            last = row[:-1]
+    return history
 
 
 def b_on_surface(vmec, s=0.5, points=64):
@@ -89,7 +97,8 @@ def plot(history, before, after, path):
 
     figure, axes = plt.subplots(1, 3, figsize=(14, 4))
     axes[0].semilogy(history, "o-")
-    axes[0].set_xlabel("step of the solver")
+    axes[0].xaxis.get_major_locator().set_params(integer=True)
+    axes[0].set_xlabel("evaluation of the solver (rejected trial steps included)")
     axes[0].set_ylabel("sum of squared residuals")
     axes[0].set_title("residual history")
     for axis, (theta, phi, b), title in zip(axes[1:], (before, after), ("before", "after")):
