@@ -52,7 +52,7 @@ def timing(rounds, input_name="input.li383_low_res", ns=16):
     for index in range(rounds):
         vmec.x = x + 1e-6 * (index + 1)  # a new equilibrium every round
         for label, work in (("VMEC++ run", vmec.run), ("mivo objective", objective.J),
-                            ("  of which wout + load", lambda: load_only(vmec))):
+                            ("  of which wout + load", lambda: load_only(objective))):
             start = time.perf_counter()
             work()
             times[label].append(time.perf_counter() - start)
@@ -65,9 +65,10 @@ def timing(rounds, input_name="input.li383_low_res", ns=16):
           f"[{min(ratios):.2f}, {max(ratios):.2f}]")
 
 
-def load_only(vmec):
-    with wout_file(vmec) as path, library_output_discarded():
-        BoozerField.load(path, refinement=3).close()
+def load_only(objective):
+    """What the objective spends before its flocks: the wout file and the load."""
+    with wout_file(objective.vmec) as path, library_output_discarded():
+        BoozerField.load(path, **objective.load_options).close()
 
 
 def consistency_table(label, derivatives, names):
