@@ -23,7 +23,10 @@ coefficients are interpolated linearly to the equilibrium's iota_p. The
 result is continuous in the boundary, follows the dependence of the
 coefficients on iota (which the step function drops), and agrees with one
 flock at the rationalised iota to the accuracy of the rational
-approximation itself.
+approximation itself. One discrete choice remains: where a line has more
+than two maxima of nearly equal height, a small step can change the one the
+library picks (`results()` reports `split_maxima`), and the objective then
+jumps; `central_differences` shows at which steps the derivatives agree.
 
 simsopt is imported with this module, not with `mivo`: install it with
 `pip install "mivo[simsopt]"`.
