@@ -26,4 +26,5 @@ fi
 [ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
 "$venv/bin/python" -m pip install -q --disable-pip-version-check \
   "numpy>=2.0" pytest hypothesis "scikit-build-core>=0.10" "cmake>=3.20" ninja \
-  "netCDF4>=1.6" "matplotlib>=3.6" "pandas>=1.5" "tqdm>=4.60" "dask[distributed]>=2023.1"
+  "netCDF4>=1.6" "matplotlib>=3.6" "pandas>=1.5" "tqdm>=4.60" "dask[distributed]>=2023.1" \
+  "simsopt>=1.11" "vmecpp>=0.9"
