@@ -15,6 +15,7 @@
 #include "utils/error_handling.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/splint_vmec_sub.h"
+#include "vmec/vmec_node_lines.h"
 
 namespace mivo {
 
@@ -92,13 +93,18 @@ double grad_s_norm(const vmec_geometry& geometry) {
   return std::sqrt(m(2, 2) * m(3, 3) - m(2, 3) * m(2, 3)) / std::abs(m.sqrtg);
 }
 
-void sample_surface(const vmec_equilibrium& vmec, const boozer_coordinates& grid, double s,
-                    surface_samples& out) {
+// Surface i (from 0) at s: from the node samples when given, else from the
+// VMEC splines at every node.
+void sample_surface(const vmec_equilibrium& vmec, const boozer_coordinates& grid, double s, std::size_t i,
+                    const vmec_node_samples* nodes, surface_samples& out) {
+  const vmec_cell cell = normalize_coordinates(vmec, s, 0.0, 0.0);
+  const vector_potential_values a = interpolate_vector_potential(vmec, s, cell.ds, cell.is);
   for (std::size_t l = 0; l < out.np; ++l) {
     const double phi = static_cast<double>(l) * grid.h_phi_b;
     for (std::size_t j = 0; j < out.nt; ++j) {
       const double theta = static_cast<double>(j) * grid.h_theta_b;
-      const vmec_spline_values v = splint_vmec_data(vmec, s, theta, phi);
+      const vmec_spline_values v =
+          nodes != nullptr ? vmec_values_at_node(*nodes, a, i, j, l) : splint_vmec_data(vmec, s, theta, phi);
       const field_components f =
           compute_field_components(v.geometry(), v.da_theta_ds, v.da_phi_ds, v.dl_ds, v.dl_dt, v.dl_dp);
       const std::size_t k = out.node(j, l);
@@ -387,20 +393,13 @@ void build_boozer_field3d_batch_spline(boozer_equilibrium& eq) {
     if (sp.sqrt_g_ss_grid.empty()) stop("build_boozer_field3d_batch_spline: sqrt_g_ss_grid not allocated");
     if (sp.br_grid.empty()) stop("build_boozer_field3d_batch_spline: br_grid not allocated");
   }
-  destroy_if_initialized(sp.bmod_br, destroy_batch_splines_3d);
+  sp.bmod_br = {};
   sp.n_bmod_quantities = 0;
   if (!valid_order(grid.ns_s_b) || !valid_order(grid.ns_tp_b)) {
     stop("build_boozer_field3d_batch_spline: spline order must be 3..5");
   }
-  std::vector<double> data(sp.bmod_grid);
-  if (grid.use_b_r) {
-    data.insert(data.end(), sp.sqrt_g_ss_grid.begin(), sp.sqrt_g_ss_grid.end());
-    data.insert(data.end(), sp.br_grid.begin(), sp.br_grid.end());
-  }
-  const std::int32_t quantities = grid.use_b_r ? 3 : 1;
-  build_grid_spline(grid, data, quantities, sp.bmod_br.spline);
   sp.bmod_br.initialized = true;
-  sp.n_bmod_quantities = quantities;
+  sp.n_bmod_quantities = grid.use_b_r ? 3 : 1;
 }
 
 void build_boozer_delt_delp_batch_splines(boozer_equilibrium& eq) {
@@ -414,8 +413,7 @@ void build_boozer_delt_delp_batch_splines(boozer_equilibrium& eq) {
   sp.delt_delp_V.initialized = true;
   if (!grid.use_del_tp_b) return;
   if (sp.delt_delp_B_grid.empty()) stop("build_boozer_delt_delp_batch_splines: delt_delp_B_grid not allocated");
-  destroy_if_initialized(sp.delt_delp_B, destroy_batch_splines_3d);
-  build_grid_spline(grid, sp.delt_delp_B_grid, 2, sp.delt_delp_B.spline);
+  sp.delt_delp_B = {};
   sp.delt_delp_B.initialized = true;
 }
 
@@ -442,9 +440,11 @@ struct spline_values_3d {
 void boozer_equilibrium::reset() {
   const bool use_b_r = grid.use_b_r;
   const bool use_del_tp_b = grid.use_del_tp_b;
+  const bool sample_vmec_tensor = grid.sample_vmec_tensor;
   *this = boozer_equilibrium{};
   grid.use_b_r = use_b_r;
   grid.use_del_tp_b = use_del_tp_b;
+  grid.sample_vmec_tensor = sample_vmec_tensor;
 }
 
 boozer_equilibrium& process_boozer_equilibrium() { return *process_equilibrium_holder(); }
@@ -457,14 +457,14 @@ void reset_boozer_batch_splines(boozer_equilibrium& equilibrium) {
   boozer_splines& sp = equilibrium.splines;
   destroy_if_initialized(sp.aphi, destroy_batch_splines_1d);
   destroy_if_initialized(sp.bcovar_tp, destroy_batch_splines_1d);
-  destroy_if_initialized(sp.bmod_br, destroy_batch_splines_3d);
+  sp.bmod_br = {};
   sp.n_bmod_quantities = 0;
   sp.bmod_grid = {};
   sp.sqrt_g_ss_grid = {};
   sp.br_grid = {};
   sp.delt_delp_V = {};
   sp.delt_delp_V_grid = {};
-  destroy_if_initialized(sp.delt_delp_B, destroy_batch_splines_3d);
+  sp.delt_delp_B = {};
   sp.delt_delp_B_grid = {};
 }
 
@@ -472,6 +472,41 @@ void reset_boozer_batch_splines() { reset_boozer_batch_splines(process_boozer_eq
 
 void sync_boozer_state(boozer_equilibrium& equilibrium, double torflux, std::int32_t nper) {
   equilibrium.state = {torflux, nper, equilibrium.grid.use_b_r, equilibrium.splines.n_bmod_quantities};
+}
+
+namespace {
+
+template <class Build>
+const SplineBatch3D& built_on_first_use(const deferred_batch_spline& deferred, Build&& build) {
+  deferred_batch_spline::storage& storage = *deferred.data;
+  std::call_once(storage.built, [&] { build(storage.spline); });
+  return storage.spline;
+}
+
+}  // namespace
+
+const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& eq) {
+  return built_on_first_use(eq.splines.bmod_br, [&](SplineBatch3D& spline) {
+    const boozer_splines& sp = eq.splines;
+    std::vector<double> data(sp.bmod_grid);
+    if (eq.grid.use_b_r) {
+      data.insert(data.end(), sp.sqrt_g_ss_grid.begin(), sp.sqrt_g_ss_grid.end());
+      data.insert(data.end(), sp.br_grid.begin(), sp.br_grid.end());
+    }
+    build_grid_spline(eq.grid, data, sp.n_bmod_quantities, spline);
+  });
+}
+
+const SplineBatch3D& shifts_over_vmec_angles(const boozer_equilibrium& eq) {
+  return built_on_first_use(eq.splines.delt_delp_V, [&](SplineBatch3D& spline) {
+    build_grid_spline(eq.grid, eq.splines.delt_delp_V_grid, 2, spline);
+  });
+}
+
+const SplineBatch3D& shifts_over_boozer_angles(const boozer_equilibrium& eq) {
+  return built_on_first_use(eq.splines.delt_delp_B, [&](SplineBatch3D& spline) {
+    build_grid_spline(eq.grid, eq.splines.delt_delp_B_grid, 2, spline);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -495,15 +530,14 @@ struct surface_work {
 // Surface i (from 0): I and G, the angle shifts on the VMEC grid, and the
 // quantities re-gridded to the Boozer angles, into the grids of eq and the
 // inputs of the radial step.
-void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std::size_t i, surface_work& work,
-                       radial_inputs& radial) {
+void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std::size_t i,
+                       const vmec_node_samples* nodes, surface_work& work, radial_inputs& radial) {
   boozer_coordinates& grid = eq.grid;
   boozer_splines& sp = eq.splines;
   const grid_index at(grid);
   surface_samples& samples = work.samples;
-  const double rho = std::max(static_cast<double>(i) * grid.hs_b, rho_innermost);
-  radial.rho[i] = rho;
-  sample_surface(vmec, grid, rho * rho, samples);
+  const double rho = radial.rho[i];
+  sample_surface(vmec, grid, rho * rho, i, nodes, samples);
   const auto [b_vartheta, b_varphi] = flux_function_components(samples);
   grid.bcovar(1, static_cast<std::int32_t>(i + 1)) = b_vartheta;
   grid.bcovar(2, static_cast<std::int32_t>(i + 1)) = b_varphi;
@@ -535,6 +569,33 @@ void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std
   if (grid.use_b_r) radial.iota[i] = samples.iota;
 }
 
+// R enters the metric as a factor and the Jacobian must not vanish: a file
+// whose R is not positive somewhere holds no valid equilibrium.
+void require_positive_major_radius(const vmec_equilibrium& vmec) {
+  const module_array& r = vmec.splines.r_nodes;
+  if (!std::all_of(r.values().begin(), r.values().end(), [](double value) { return value > 0.0; })) {
+    fatal({message_line("rmnc: R is not positive on every node of the equilibrium")});
+  }
+}
+
+// What the transform leaves must be finite everywhere, or every later
+// evaluation would carry the fault on silently.
+void require_finite_grids(const boozer_equilibrium& eq) {
+  const boozer_splines& sp = eq.splines;
+  const std::pair<const char*, const std::vector<double>*> grids[] = {
+      {"bmod", &sp.bmod_grid},
+      {"sqrt_g_ss (|grad s|)", &sp.sqrt_g_ss_grid},
+      {"B_rho", &sp.br_grid},
+      {"delt_delp_V (the angle shifts)", &sp.delt_delp_V_grid},
+      {"delt_delp_B (the angle shifts)", &sp.delt_delp_B_grid},
+      {"s_bcovar_tp_B (I and G)", &eq.grid.s_bcovar_tp_b}};
+  for (const auto& [name, values] : grids) {
+    if (!std::all_of(values->begin(), values->end(), [](double value) { return std::isfinite(value); })) {
+      fatal({message_line(std::string(name) + ": not finite on every node of the Boozer grid")});
+    }
+  }
+}
+
 }  // namespace
 
 void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vmec) {
@@ -556,6 +617,14 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
 
   radial_inputs radial;
   radial.rho.resize(at.ns);
+  std::vector<double> surfaces(at.ns);
+  for (std::size_t i = 0; i < at.ns; ++i) {
+    radial.rho[i] = std::max(static_cast<double>(i) * grid.hs_b, rho_innermost);
+    surfaces[i] = radial.rho[i] * radial.rho[i];
+  }
+  require_positive_major_radius(vmec);
+  std::optional<vmec_node_samples> nodes;
+  if (!grid.sample_vmec_tensor) nodes = sample_vmec_nodes(vmec, surfaces, grid.h_theta_b, grid.h_phi_b);
   if (grid.use_b_r) {
     radial.iota.resize(at.ns);
     radial.delphi.resize(at.size());
@@ -567,10 +636,12 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
     surface_work work(grid, nq);
     for (std::size_t i = first; i < last; ++i) {
       check_for_interrupt();
-      transform_surface(eq, vmec, i, work, radial);
+      transform_surface(eq, vmec, i, nodes ? &*nodes : nullptr, work, radial);
     }
   });
+  nodes.reset();
   if (grid.use_b_r) compute_radial_component(grid, radial, sp.br_grid);
+  require_finite_grids(eq);
   warning({message_line("done")});
 }
 
@@ -603,6 +674,7 @@ void get_boozer_coordinates(boozer_equilibrium& target, vmec_equilibrium& vmec,
   boozer_equilibrium fresh;
   fresh.grid.use_b_r = target.grid.use_b_r;
   fresh.grid.use_del_tp_b = target.grid.use_del_tp_b;
+  fresh.grid.sample_vmec_tensor = target.grid.sample_vmec_tensor;
   try {
     if (file_name) {
       vmec.vmec.netcdffile = std::string(file_name->substr(0, 1000));
@@ -640,15 +712,15 @@ double toroidal_period(const boozer_state_t& state) { return angle_period / stat
 
 }  // namespace
 
-void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
-                         std::int32_t mode, boozer_point& out, double* sqrt_g_ss) {
+void splint_boozer_radial(const boozer_equilibrium& eq, double s, std::int32_t mode, boozer_point& out) {
   const boozer_splines& sp = eq.splines;
   const boozer_state_t& state = eq.state;
+  if (!sp.aphi.initialized) stop("splint_boozer_coord: Aphi batch spline not initialized");
+  if (!sp.bmod_br.initialized) stop("splint_boozer_coord: Bmod/Br batch spline not initialized");
+  if (!sp.bcovar_tp.initialized) stop("splint_boozer_coord: Bcovar_tp batch spline not initialized");
   s = surface_label(s);
   out.a_theta = state.torflux * s;
   out.da_theta_ds = state.torflux;
-
-  if (!sp.aphi.initialized) stop("splint_boozer_coord: Aphi batch spline not initialized");
   std::array<double, 1> a{}, da{}, d2a{}, d3a{};
   if (mode > 0) {
     evaluate_batch_splines_1d_der3(sp.aphi.spline, s, a, da, d2a, d3a);
@@ -660,22 +732,41 @@ void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta
   out.d2a_phi_ds2 = d2a[0];
   out.d3a_phi_ds3 = d3a[0];
 
+  // d/ds = a d/drho with a = 1/(2 rho); a2 = a^2 and a3 = a2/rho enter the second derivatives.
+  const double rho = std::sqrt(s);
+  const double da_ds = 0.5 / rho;
+  const double a2 = da_ds * da_ds;
+  const double a3 = a2 / rho;
+  std::array<double, 2> b{}, db{}, d2b{};
+  evaluate_batch_splines_1d_der2(sp.bcovar_tp.spline, rho, b, db, d2b);
+  out.b_vartheta = b[0];
+  out.b_varphi = b[1];
+  out.db_vartheta_ds = da_ds * db[0];
+  out.db_varphi_ds = da_ds * db[1];
+  out.d2b_vartheta_ds2 = mode > 0 ? a2 * d2b[0] - a3 * db[0] : 0.0;
+  out.d2b_varphi_ds2 = mode > 0 ? a2 * d2b[1] - a3 * db[1] : 0.0;
+}
+
+void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
+                         std::int32_t mode, boozer_point& out, double* sqrt_g_ss) {
+  const boozer_state_t& state = eq.state;
+  splint_boozer_radial(eq, s, mode, out);
+  s = surface_label(s);
   const double rho = std::sqrt(s);
   const std::array<double, 3> x = {rho, reduce_angle(vartheta_b, angle_period),
                                    reduce_angle(varphi_b, toroidal_period(state))};
-  if (!sp.bmod_br.initialized) stop("splint_boozer_coord: Bmod/Br batch spline not initialized");
-  // d/ds = a d/drho with a = 1/(2 rho); a2 = a^2 and a3 = a2/rho enter the second derivatives.
+  const SplineBatch3D& field = boozer_field_spline(eq);
   const double da_ds = 0.5 / rho;
   const double a2 = da_ds * da_ds;
   const double a3 = a2 / rho;
   spline_values_3d v;
   if (mode == 2) {
-    evaluate_batch_splines_3d_der2(sp.bmod_br.spline, x, v.y, v.dy, v.d2y);
+    evaluate_batch_splines_3d_der2(field, x, v.y, v.dy, v.d2y);
   } else {
-    evaluate_batch_splines_3d_der(sp.bmod_br.spline, x, v.y, v.dy);
+    evaluate_batch_splines_3d_der(field, x, v.y, v.dy);
     if (mode == 1) {
       spline_values_3d second;
-      evaluate_batch_splines_3d_der2(sp.bmod_br.spline, x, second.y, second.dy, second.d2y);
+      evaluate_batch_splines_3d_der2(field, x, second.y, second.dy, second.d2y);
       v.d2y = second.d2y;
     }
   }
@@ -711,31 +802,43 @@ void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta
       out.d2b_r[5] = da_ds * d2y[5];
     }
   }
-
-  if (!sp.bcovar_tp.initialized) stop("splint_boozer_coord: Bcovar_tp batch spline not initialized");
-  std::array<double, 2> b{}, db{}, d2b{};
-  evaluate_batch_splines_1d_der2(sp.bcovar_tp.spline, rho, b, db, d2b);
-  out.b_vartheta = b[0];
-  out.b_varphi = b[1];
-  out.db_vartheta_ds = da_ds * db[0];
-  out.db_varphi_ds = da_ds * db[1];
-  out.d2b_vartheta_ds2 = mode > 0 ? a2 * d2b[0] - a3 * db[0] : 0.0;
-  out.d2b_varphi_ds2 = mode > 0 ? a2 * d2b[1] - a3 * db[1] : 0.0;
 }
 
-// The cut repeats the steps of splint_boozer_coord for the quantities the
-// field needs, with the same operations in the same order.
-boozer_surface_cut cut_boozer_surface(const boozer_equilibrium& eq, double s) {
+namespace {
+
+// A cut at s without its |B| slice: the radial functions (with the stops of
+// splint_boozer_coord) and the scalars.
+boozer_surface_cut cut_radial_functions(const boozer_equilibrium& eq, double s) {
   boozer_surface_cut cut;
-  splint_boozer_coord(eq, s, 0.0, 0.0, 0, cut.radial);  // the radial functions, and the checks
+  splint_boozer_radial(eq, s, 0, cut.radial);
   cut.generation = eq.generation;
   cut.s = s;
-  const double rho = std::sqrt(surface_label(s));
-  cut.drho_ds = 0.5 / rho;
+  cut.drho_ds = 0.5 / std::sqrt(surface_label(s));
   cut.phi_period = toroidal_period(eq.state);
   cut.use_b_r = eq.state.use_b_r;
+  return cut;
+}
+
+}  // namespace
+
+boozer_surface_cut cut_boozer_surface(const boozer_equilibrium& eq, double s) {
+  boozer_surface_cut cut = cut_radial_functions(eq, s);
+  const boozer_coordinates& grid = eq.grid;
+  const boozer_splines& sp = eq.splines;
   // |B| and, with use_b_r, |grad s|; the field operations need no B_rho.
-  slice_batch_splines_3d_x1(eq.splines.bmod_br.spline, rho, cut.bmod_br, cut.use_b_r ? 2 : 1);
+  const std::span<const double> quantities[] = {sp.bmod_grid, sp.sqrt_g_ss_grid};
+  slice_batch_splines_3d_x1_from_samples({0.0, 0.0, 0.0}, grid_upper_corner(grid),
+                                         std::span(quantities, cut.use_b_r ? 2 : 1),
+                                         {grid.ns_b, grid.n_theta_b, grid.n_phi_b},
+                                         {grid.ns_s_b, grid.ns_tp_b, grid.ns_tp_b}, {false, true, true},
+                                         std::sqrt(surface_label(s)), cut.bmod_br);
+  return cut;
+}
+
+boozer_surface_cut cut_boozer_surface_from_spline(const boozer_equilibrium& eq, double s) {
+  boozer_surface_cut cut = cut_radial_functions(eq, s);
+  slice_batch_splines_3d_x1(boozer_field_spline(eq), std::sqrt(surface_label(s)), cut.bmod_br,
+                            cut.use_b_r ? 2 : 1);
   return cut;
 }
 
@@ -771,13 +874,6 @@ void splint_boozer_coord(double s, double vartheta_b, double varphi_b, std::int3
 
 namespace {
 
-const SplineBatch3D& shifts_over_vmec_angles(const boozer_equilibrium& eq) {
-  deferred_batch_spline::storage& storage = *eq.splines.delt_delp_V.data;
-  std::call_once(storage.built,
-                 [&] { build_grid_spline(eq.grid, eq.splines.delt_delp_V_grid, 2, storage.spline); });
-  return storage.spline;
-}
-
 void evaluate_shifts(const SplineBatch3D& spline, double s, double angle1, double angle2, angle_shifts& shifts) {
   spline_values_3d v;
   evaluate_batch_splines_3d_der(spline, {std::sqrt(s), angle1, angle2}, v.y, v.dy);
@@ -805,7 +901,7 @@ void delthe_delphi_BV(const boozer_equilibrium& eq, std::int32_t isw, double s, 
       return;
     }
     if (!sp.delt_delp_B.initialized) stop("delthe_delphi_BV: B batch spline not initialized");
-    evaluate_shifts(sp.delt_delp_B.spline, s, theta, phi, shifts);
+    evaluate_shifts(shifts_over_boozer_angles(eq), s, theta, phi, shifts);
   } else {
     warning({message_line("delthe_delphi_BV : unknown value of switch isw")});
   }
@@ -813,27 +909,27 @@ void delthe_delphi_BV(const boozer_equilibrium& eq, std::int32_t isw, double s, 
 
 namespace {
 
-const SplineBatch3D& shifts_over_boozer_angles(const boozer_equilibrium& eq, const char* requires_message,
-                                                const char* missing_message) {
+const SplineBatch3D& checked_shifts_over_boozer_angles(const boozer_equilibrium& eq, const char* requires_message,
+                                                        const char* missing_message) {
   if (!eq.grid.use_del_tp_b) stop(requires_message);
   if (!eq.splines.delt_delp_B.initialized) stop(missing_message);
-  return eq.splines.delt_delp_B.spline;
+  return shifts_over_boozer_angles(eq);
 }
 
 }  // namespace
 
 void delthe_delphi_BV_d2(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
                          angle_shift_derivatives& shifts) {
-  const SplineBatch3D& spline = shifts_over_boozer_angles(eq, "delthe_delphi_BV_d2: requires use_del_tp_B = .true.",
-                                                          "delthe_delphi_BV_d2: B batch spline not initialized");
+  const SplineBatch3D& spline = checked_shifts_over_boozer_angles(
+      eq, "delthe_delphi_BV_d2: requires use_del_tp_B = .true.", "delthe_delphi_BV_d2: B batch spline not initialized");
   evaluate_batch_splines_3d_der2(spline, {std::sqrt(std::abs(s)), vartheta_b, varphi_b}, shifts.value,
                                  shifts.first, shifts.second);
 }
 
 void delthe_delphi_BV_d3(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
                          angle_shift_derivatives& shifts) {
-  const SplineBatch3D& spline = shifts_over_boozer_angles(eq, "delthe_delphi_BV_d3: requires use_del_tp_B = .true.",
-                                                          "delthe_delphi_BV_d3: B batch spline not initialized");
+  const SplineBatch3D& spline = checked_shifts_over_boozer_angles(
+      eq, "delthe_delphi_BV_d3: requires use_del_tp_B = .true.", "delthe_delphi_BV_d3: B batch spline not initialized");
   evaluate_batch_splines_3d_der3(spline, {std::sqrt(std::abs(s)), vartheta_b, varphi_b}, shifts.value,
                                  shifts.first, shifts.second, shifts.third);
 }

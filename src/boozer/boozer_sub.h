@@ -45,9 +45,9 @@ struct boozer_batch_spline {
   bool initialized = false;
 };
 
-// A batch spline that is built from its grid on first use, once, also when
+// A batch spline that is built from its grids on first use, once, also when
 // several threads ask for it at the same time. `initialized` tells that the
-// grid is there to build it from. Copies share the spline.
+// grids are there to build it from. Copies share the spline.
 struct deferred_batch_spline {
   struct storage {
     std::once_flag built;
@@ -68,13 +68,13 @@ struct boozer_splines {
 
   boozer_batch_spline<SplineBatch1D> aphi;         // A_phi(s)
   boozer_batch_spline<SplineBatch1D> bcovar_tp;    // B_vartheta_B(rho), B_varphi_B(rho)
-  boozer_batch_spline<SplineBatch3D> bmod_br;      // |B| [, |grad s|, B_rho] over (rho, vartheta_B, varphi_B)
+  // The 3D splines hold (ns_s+1)(ns_tp+1)^2 coefficients per node and
+  // quantity, and only an evaluation away from a flux surface's cut needs
+  // them: each is built on its first use.
+  deferred_batch_spline bmod_br;      // |B| [, |grad s|, B_rho] over (rho, vartheta_B, varphi_B)
   std::int32_t n_bmod_quantities = 0;
-  // Shifts over (rho, theta, phi). Only the angle maps use it, so it is built
-  // on their first call: that spares a third of the spline building and of
-  // the memory of an equilibrium that only serves the field.
-  deferred_batch_spline delt_delp_V;
-  boozer_batch_spline<SplineBatch3D> delt_delp_B;  // shifts over (rho, vartheta_B, varphi_B)
+  deferred_batch_spline delt_delp_V;  // shifts over (rho, theta, phi), for the angle maps
+  deferred_batch_spline delt_delp_B;  // shifts over (rho, vartheta_B, varphi_B)
 };
 
 // A number never handed out before in this process.
@@ -92,9 +92,15 @@ struct boozer_equilibrium {
   std::uint64_t generation = next_boozer_generation();
 
   // Releases every spline and grid and returns the scalars to their defaults;
-  // the switches use_b_r and use_del_tp_b are kept.
+  // the switches use_b_r, use_del_tp_b and sample_vmec_tensor are kept.
   void reset();
 };
+
+// The 3D splines of an equilibrium, built on the first call from its grids
+// (which must be there: see the initialized flags).
+const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& equilibrium);
+const SplineBatch3D& shifts_over_vmec_angles(const boozer_equilibrium& equilibrium);
+const SplineBatch3D& shifts_over_boozer_angles(const boozer_equilibrium& equilibrium);
 
 // The equilibrium of the process, which `boozer_field_init` fills. Records
 // that name no equilibrium of their own evaluate on it.
@@ -157,12 +163,19 @@ void splint_boozer_coord(const boozer_equilibrium& equilibrium, double s, double
                          std::int32_t mode, boozer_point& out, double* sqrt_g_ss = nullptr);
 void splint_boozer_coord(double s, double vartheta_b, double varphi_b, std::int32_t mode, boozer_point& out,
                          double* sqrt_g_ss = nullptr);
+// Only the radial functions of splint_boozer_coord (A_theta, A_phi, B_vartheta,
+// B_varphi and their s-derivatives), with its stops; the other entries of out
+// are left alone. Needs none of the 3D splines.
+void splint_boozer_radial(const boozer_equilibrium& equilibrium, double s, std::int32_t mode, boozer_point& out);
 
 // |B| on one flux surface, for the many evaluations of a flock on it: the
-// radial functions at that s and the Bmod/Br spline with its radial
-// polynomials already summed there. Evaluating a cut gives what
-// splint_boozer_coord gives at the same point, bit for bit, at a fraction of
-// the cost.
+// radial functions at that s and |B| (with |grad s|) cut at that rho, as
+// two-dimensional splines of the values and rho-derivatives that the radial
+// line splines of the grids give there. No 3D spline is built for it. A cut
+// is the Bmod/Br spline of splint_boozer_coord cut at rho, with its sums
+// formed in another order: it gives what splint_boozer_coord gives to
+// rounding (a few units in the last place of the largest values on the
+// surface), not bit for bit.
 struct boozer_surface_cut {
   std::uint64_t generation = 0;  // of the equilibrium it was cut from
   double s = 0.0;                // as asked for
@@ -175,6 +188,9 @@ struct boozer_surface_cut {
 // The cut at s; stops as splint_boozer_coord does on an equilibrium without
 // splines.
 boozer_surface_cut cut_boozer_surface(const boozer_equilibrium& equilibrium, double s);
+// The same cut taken from the 3D spline (which it builds when missing): what
+// splint_boozer_coord gives, bit for bit. The reference of the tests.
+boozer_surface_cut cut_boozer_surface_from_spline(const boozer_equilibrium& equilibrium, double s);
 // |B| at the Boozer angles, and with dbmod its gradient by (s, vartheta_B,
 // varphi_B); |grad s| (0 without use_b_r).
 double bmod_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b);

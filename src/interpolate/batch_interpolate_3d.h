@@ -160,6 +160,20 @@ struct SplineBatch3DSlice {
 // changed once the record has passed its checks.
 void slice_batch_splines_3d_x1(const SplineBatch3D& spl, double x1, SplineBatch3DSlice& slice,
                                std::int32_t leading_quantities = 0);
+// The same slice straight from the samples, without the tensor: per node
+// (x2, x3) the one-dimensional spline along x1 of each quantity's samples
+// (its value and x1-derivative at x1), then the two-dimensional splines of
+// those along x3 and x2. Mathematically the cut of the tensor-product spline
+// that construct_batch_splines_3d builds from the same samples; the sums are
+// formed in another order, so they agree with that cut to rounding, not bit
+// for bit. `quantities` holds one sample array y(n1, n2, n3), column-major,
+// per quantity; the grid is given as to construct_batch_splines_3d.
+void slice_batch_splines_3d_x1_from_samples(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
+                                            std::span<const std::span<const double>> quantities,
+                                            const std::array<std::int32_t, 3>& num_points,
+                                            const std::array<std::int32_t, 3>& order,
+                                            const std::array<bool, 3>& periodic, double x1,
+                                            SplineBatch3DSlice& slice);
 // Quantity q at (x1, x2, x3): its value, and with dy its gradient
 // (d/dx1, d/dx2, d/dx3).
 double evaluate_batch_splines_3d_slice(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3);
