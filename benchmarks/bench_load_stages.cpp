@@ -22,7 +22,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "boozer/boozer_sub.h"
+#include "boozer/boozer_evaluation.h"
+#include "boozer/boozer_transform.h"
 #include "interpolate/batch_interpolate_3d.h"
 #include "utils/parallel.h"
 #include "vmec/spline_vmec_sub.h"

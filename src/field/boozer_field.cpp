@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "boozer/boozer_transform.h"
 #include "utils/error_handling.h"
 #include "utils/parallel.h"
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "boozer/boozer_transform.h"
 #include "boozmn_reference.h"
 #include "field/boozer_field.h"
 #include "utils/error_handling.h"

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "boozer/boozer_sub.h"
+#include "boozer/boozer_evaluation.h"
+#include "boozer/boozer_transform.h"
 #include "boozmn_reference.h"
 #include "field/boozer_field.h"
 #include "fieldline/make_fieldline.h"
