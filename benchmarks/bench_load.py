@@ -66,6 +66,30 @@ def load_in_child(path, refinement):
     return float(out[0]), float(out[1])
 
 
+# The process-wide load of _mivo, then `evaluate` at points of several
+# surfaces: each makes only the radial node of the |B| spline it reads.
+EVALUATE_ANYWHERE = """
+import resource, sys, numpy as np, _mivo
+from mivo.cli import library_output_to_stderr
+prefix = "f90wrap_boozer_field__"
+record = getattr(_mivo, prefix + "boozer_field_t_initialise")()
+with library_output_to_stderr():
+    getattr(_mivo, prefix + "boozer_field_init__binding__boozer_fic826")(record, sys.argv[1])
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+out = [np.zeros(3) for _ in range(4)]
+for s in (0.05, 0.31, 0.5, 0.77, 0.99):
+    getattr(_mivo, prefix + "evaluate__binding__boozer_field_t")(record, np.array([s, 0.1, 0.2]), *out)
+print(before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+"""
+
+
+def evaluate_anywhere_peak():
+    out = subprocess.run([sys.executable, "-c", EVALUATE_ANYWHERE, str(LI383)], capture_output=True, text=True,
+                         cwd=ROOT, check=True).stdout.split()
+    print(f"boozer_field_init of li383 then evaluate on 5 surfaces: peak RSS {float(out[0]):.0f} MB after the load,"
+          f" {float(out[1]):.0f} MB after the evaluations (each makes one radial node of the 3D spline)")
+
+
 def coefficients_peak():
     """Peak RSS of `mivo coefficients li383 --s 0.5` as a whole process (MB)."""
     script = ("import resource, subprocess, sys\n"
@@ -182,6 +206,7 @@ def main(repeats=5):
     repeats = int(repeats)
     whole_load_against_peer(repeats)
     memory_of_coefficients()
+    evaluate_anywhere_peak()
     refinement_ten(3)
     scaling(1)
     load_close_cycles()

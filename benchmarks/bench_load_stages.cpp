@@ -4,7 +4,8 @@
 // (of which: R, Z, lambda and their derivatives on the surfaces from the
 // node lines), and the cut of one surface. Then what the load no longer
 // does, built on the first evaluation away from the grid: the 3D Boozer
-// spline (|B|, |grad s|, B_rho) and the VMEC tensor-product splines. The
+// spline (|B|, |grad s|, B_rho), one radial node (what an evaluation on one
+// surface makes) and the whole, and the VMEC tensor-product splines. The
 // steps are those of get_boozer_coordinates, called one by one; each figure
 // is the median of a few loads, printed with its spread. Processor times of
 // the process (all threads) first: on a shared machine the wall time of a
@@ -59,7 +60,8 @@ const std::vector<std::string> stages = {"read, healing, A_phi",
                                          "transform (grid data), of which:",
                                          "  R, Z, lambda on the surfaces (node lines)",
                                          "cut of |B|, |grad s| at s = 0.5",
-                                         "on first use: 3D Boozer spline",
+                                         "on first use: one radial node of the 3D Boozer spline",
+                                         "on first use: the whole 3D Boozer spline",
                                          "on first use: VMEC tensor splines"};
 std::map<std::string, std::vector<double>> processor_seconds, wall_seconds;
 
@@ -97,8 +99,9 @@ void one_load() {
   timed(stages[3], [&] { mivo::sample_vmec_nodes(vmec, surfaces, eq.grid.h_theta_b, eq.grid.h_phi_b); });
   mivo::sync_boozer_state(eq, vmec.potential.torflux, vmec.vmec.nper);
   timed(stages[4], [&] { mivo::cut_boozer_surface(eq, 0.5); });
-  timed(stages[5], [&] { mivo::boozer_field_spline(eq); });
-  timed(stages[6], [&] { mivo::vmec_tensor(vmec); });
+  timed(stages[5], [&] { mivo::boozer_field_spline(eq, 0.7); });
+  timed(stages[6], [&] { mivo::boozer_field_spline(eq); });
+  timed(stages[7], [&] { mivo::vmec_tensor(vmec); });
 }
 
 }  // namespace

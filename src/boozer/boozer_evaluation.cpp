@@ -78,7 +78,7 @@ void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta
   const double rho = std::sqrt(s);
   const std::array<double, 3> x = {rho, reduce_angle(vartheta_b, angle_period),
                                    reduce_angle(varphi_b, toroidal_period(state))};
-  const SplineBatch3D& field = boozer_field_spline(eq);
+  const SplineBatch3D& field = boozer_field_spline(eq, rho);
   const double da_ds = 0.5 / rho;
   const double a2 = da_ds * da_ds;
   const double a3 = a2 / rho;
@@ -160,8 +160,8 @@ boozer_surface_cut cut_boozer_surface(const boozer_equilibrium& eq, double s) {
 
 boozer_surface_cut cut_boozer_surface_from_spline(const boozer_equilibrium& eq, double s) {
   boozer_surface_cut cut = cut_radial_functions(eq, s);
-  slice_batch_splines_3d_x1(boozer_field_spline(eq), std::sqrt(surface_label(s)), cut.bmod_br,
-                            cut.use_b_r ? 2 : 1);
+  const double rho = std::sqrt(surface_label(s));
+  slice_batch_splines_3d_x1(boozer_field_spline(eq, rho), rho, cut.bmod_br, cut.use_b_r ? 2 : 1);
   return cut;
 }
 

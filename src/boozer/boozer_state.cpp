@@ -3,6 +3,7 @@
 #include <atomic>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace mivo {
 
@@ -77,16 +78,47 @@ void sync_boozer_state(boozer_equilibrium& equilibrium, double torflux, std::int
   equilibrium.state = {torflux, nper, equilibrium.grid.use_b_r, equilibrium.splines.n_bmod_quantities};
 }
 
-const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& eq) {
-  return built_on_first_use(eq.splines.bmod_br, [&](SplineBatch3D& spline) {
-    const boozer_splines& sp = eq.splines;
-    std::vector<double> data(sp.bmod_grid);
-    if (eq.grid.use_b_r) {
-      data.insert(data.end(), sp.sqrt_g_ss_grid.begin(), sp.sqrt_g_ss_grid.end());
-      data.insert(data.end(), sp.br_grid.begin(), sp.br_grid.end());
-    }
-    build_grid_spline(eq.grid, data, sp.n_bmod_quantities, spline);
+namespace {
+
+// The grids of the |B| spline, one per quantity.
+std::vector<std::span<const double>> field_grids(const boozer_equilibrium& eq) {
+  const boozer_splines& sp = eq.splines;
+  std::vector<std::span<const double>> grids = {sp.bmod_grid};
+  if (eq.grid.use_b_r) grids.insert(grids.end(), {sp.sqrt_g_ss_grid, sp.br_grid});
+  return grids;
+}
+
+deferred_node_spline::storage& prepared_field_spline(const boozer_equilibrium& eq) {
+  deferred_node_spline::storage& storage = *eq.splines.bmod_br.data;
+  std::call_once(storage.prepared, [&] {
+    const boozer_coordinates& grid = eq.grid;
+    prepare_batch_splines_3d_x1_nodes({0.0, 0.0, 0.0}, boozer_grid_upper_corner(grid), field_grids(eq),
+                                      {grid.ns_b, grid.n_theta_b, grid.n_phi_b},
+                                      {grid.ns_s_b, grid.ns_tp_b, grid.ns_tp_b}, {false, true, true},
+                                      storage.spline);
+    storage.nodes = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(grid.ns_b));
   });
+  return storage;
+}
+
+void fill_field_spline_node(const boozer_equilibrium& eq, deferred_node_spline::storage& storage, std::size_t node) {
+  std::call_once(storage.nodes[node], [&] { fill_batch_splines_3d_x1_node(field_grids(eq), node, storage.spline); });
+}
+
+}  // namespace
+
+const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& eq) {
+  deferred_node_spline::storage& storage = prepared_field_spline(eq);
+  for (std::size_t node = 0; node < static_cast<std::size_t>(eq.grid.ns_b); ++node) {
+    fill_field_spline_node(eq, storage, node);
+  }
+  return storage.spline;
+}
+
+const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& eq, double rho) {
+  deferred_node_spline::storage& storage = prepared_field_spline(eq);
+  fill_field_spline_node(eq, storage, batch_splines_3d_x1_cell(storage.spline, rho));
+  return storage.spline;
 }
 
 const SplineBatch3D& shifts_over_vmec_angles(const boozer_equilibrium& eq) {

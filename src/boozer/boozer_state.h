@@ -49,6 +49,21 @@ struct deferred_batch_spline {
   std::shared_ptr<storage> data = std::make_shared<storage>();
 };
 
+// The batch spline of |B| [, |grad s|, B_rho] over (rho, vartheta_B,
+// varphi_B): its coefficients are made one radial node at a time, when an
+// evaluation first reads a cell of that node, once, also when several
+// threads ask at the same time. `initialized` tells that the grids are there
+// to make it from. Copies share the spline.
+struct deferred_node_spline {
+  struct storage {
+    std::once_flag prepared;
+    std::unique_ptr<std::once_flag[]> nodes;
+    SplineBatch3D spline{};
+  };
+  bool initialized = false;
+  std::shared_ptr<storage> data = std::make_shared<storage>();
+};
+
 // The grids and batch splines of one transform. Grids are column-major:
 // (ns_b, n_theta_b, n_phi_b) and, for the angle shifts, (..., 2).
 struct boozer_splines {
@@ -63,7 +78,7 @@ struct boozer_splines {
   // The 3D splines hold (ns_s+1)(ns_tp+1)^2 coefficients per node and
   // quantity, and only an evaluation away from a flux surface's cut needs
   // them: each is built on its first use.
-  deferred_batch_spline bmod_br;      // |B| [, |grad s|, B_rho] over (rho, vartheta_B, varphi_B)
+  deferred_node_spline bmod_br;       // |B| [, |grad s|, B_rho] over (rho, vartheta_B, varphi_B)
   std::int32_t n_bmod_quantities = 0;
   deferred_batch_spline delt_delp_V;  // shifts over (rho, theta, phi), for the angle maps
   deferred_batch_spline delt_delp_B;  // shifts over (rho, vartheta_B, varphi_B)
@@ -89,8 +104,11 @@ struct boozer_equilibrium {
 };
 
 // The 3D splines of an equilibrium, built on the first call from its grids
-// (which must be there: see the initialized flags).
+// (which must be there: see the initialized flags). The spline of |B| is
+// made complete by the first form; the second makes only the radial node
+// whose cells an evaluation at rho reads (and that is all it may read).
 const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& equilibrium);
+const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& equilibrium, double rho);
 const SplineBatch3D& shifts_over_vmec_angles(const boozer_equilibrium& equilibrium);
 const SplineBatch3D& shifts_over_boozer_angles(const boozer_equilibrium& equilibrium);
 

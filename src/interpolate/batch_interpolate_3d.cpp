@@ -708,6 +708,63 @@ std::vector<double> angular_spline(const std::vector<double>& f, std::size_t n2,
 
 }  // namespace
 
+void prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
+                                       std::span<const std::span<const double>> quantities,
+                                       const std::array<std::int32_t, 3>& num_points,
+                                       const std::array<std::int32_t, 3>& order,
+                                       const std::array<bool, 3>& periodic, SplineBatch3D& spl) {
+  const char* name = "prepare_batch_splines_3d_x1_nodes";
+  const std::array<std::int32_t, 4> shape = {num_points[0], num_points[1], num_points[2],
+                                             static_cast<std::int32_t>(quantities.size())};
+  if (quantities.empty()) stop_in(name, plain_rules.too_few_quantities);
+  const std::size_t points = static_cast<std::size_t>(num_points[0]) * static_cast<std::size_t>(num_points[1]) *
+                             static_cast<std::size_t>(num_points[2]);
+  for (const std::span<const double> y : quantities) {
+    check_construction(name, plain_rules, x_min, x_max, y.size() * quantities.size(), shape, order, periodic);
+    if (y.size() != points) stop_in(name, "every quantity needs n1*n2*n3 samples");
+  }
+  spl.coeff = detail::allocate_coefficients<3, overwrite_vector>(name, order.data(), shape.data(), shape[3]);
+  store_grid(spl, x_min, x_max, shape, order, periodic);
+}
+
+void fill_batch_splines_3d_x1_node(std::span<const std::span<const double>> quantities, std::size_t i1,
+                                   SplineBatch3D& spl) {
+  const std::array<std::size_t, 3> n = {static_cast<std::size_t>(spl.num_points[0]),
+                                        static_cast<std::size_t>(spl.num_points[1]),
+                                        static_cast<std::size_t>(spl.num_points[2])};
+  const std::array<std::size_t, 3> kn = {static_cast<std::size_t>(spl.order[0]) + 1,
+                                         static_cast<std::size_t>(spl.order[1]) + 1,
+                                         static_cast<std::size_t>(spl.order[2]) + 1};
+  const std::size_t nq = quantities.size();
+  const std::size_t block = nq * kn[0] * kn[1] * kn[2];
+  spl_line_builder along1(spl.order[0], spl.periodic[0], spl.num_points[0], spl.h_step[0]);
+  std::vector<double> rows(kn[0] * n[0]);
+  std::vector<double> layer(n[1] * n[2]);
+  for (std::size_t q = 0; q < nq; ++q) {
+    // Rows k1 at node i1 of the x1 spline of every node line, one layer per k1.
+    std::vector<std::vector<double>> layers(kn[0], layer);
+    for (std::size_t node = 0; node < n[1] * n[2]; ++node) {
+      along1.build(quantities[q].data() + n[0] * node, 1, rows.data(), static_cast<std::ptrdiff_t>(n[0]), 1);
+      for (std::size_t k1 = 0; k1 < kn[0]; ++k1) layers[k1][node] = rows[k1 * n[0] + i1];
+    }
+    for (std::size_t k1 = 0; k1 < kn[0]; ++k1) {
+      const std::vector<double> c = angular_spline(layers[k1], n[1], n[2], spl.order, spl.periodic, spl.h_step);
+      for (std::size_t node = 0; node < n[1] * n[2]; ++node) {
+        double* to = spl.coeff.data() + q + nq * k1 + block * (i1 + n[0] * node);
+        const double* from = c.data() + kn[1] * kn[2] * node;
+        for (std::size_t k3 = 0; k3 < kn[2]; ++k3) {
+          for (std::size_t k2 = 0; k2 < kn[1]; ++k2) to[nq * kn[0] * (k2 + kn[1] * k3)] = from[k2 + kn[1] * k3];
+        }
+      }
+    }
+  }
+}
+
+std::size_t batch_splines_3d_x1_cell(const SplineBatch3D& spl, double x1) {
+  double t = 0.0;
+  return detail::locate(detail::make_axis(spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]), x1, t);
+}
+
 void slice_batch_splines_3d_x1_from_samples(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
                                             std::span<const std::span<const double>> quantities,
                                             const std::array<std::int32_t, 3>& num_points,

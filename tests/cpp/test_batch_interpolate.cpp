@@ -840,6 +840,48 @@ TEST(BatchSpline3D, SliceFromTheSamplesAgreesWithTheSliceOfTheTensor) {
             "slice_batch_splines_3d_x1_from_samples: Need at least 1 quantity");
 }
 
+// A record made one x1 node at a time is the tensor-product spline of
+// construct_batch_splines_3d to rounding; what an evaluation in the cells
+// of a node reads is there once that node is filled, the same bit for bit
+// whatever was filled before.
+TEST(BatchSpline3D, RecordFilledNodeByNodeAgreesWithTheConstructedOne) {
+  const std::array<double, 3> x_min{0.0, 0.0, 0.0}, x_max{1.0, 2 * pi, 2 * pi / 3};
+  const std::array<std::int32_t, 3> n{9, 12, 10};
+  for (const layout& l : std::vector<layout>{{{5, 5, 5}, {false, true, true}, 3}, {{3, 4, 3}, {false, false, true}, 1}}) {
+    const std::vector<double> y = samples_3d(x_min, x_max, n, l.nq, [](int q, auto x) {
+      return std::exp(0.3 * q * x[0]) * std::cos(x[1] + (q + 1) * 3 * x[2]) + x[0];
+    });
+    SplineBatch3D constructed, forward, backward;
+    construct_batch_splines_3d(x_min, x_max, y, {n[0], n[1], n[2], l.nq}, l.order, l.periodic, constructed);
+    const std::size_t points = y.size() / static_cast<std::size_t>(l.nq);
+    std::vector<std::span<const double>> quantities;
+    for (int q = 0; q < l.nq; ++q) quantities.push_back(std::span(y).subspan(points * q, points));
+    prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, forward);
+    prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, backward);
+    ASSERT_EQ(forward.coeff.size(), constructed.coeff.size());
+    for (const double x1 : {0.37, 0.0, 1.0}) {
+      SplineBatch3D one_node;
+      prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, one_node);
+      fill_batch_splines_3d_x1_node(quantities, batch_splines_3d_x1_cell(one_node, x1), one_node);
+      for (int k = 0; k < 10; ++k) {
+        const double x2 = uniform(-1.0, 7.0), x3 = uniform(-1.0, 3.0);
+        std::vector<double> y_one(l.nq), dy_one(3 * l.nq), y_full(l.nq), dy_full(3 * l.nq);
+        evaluate_batch_splines_3d_der(one_node, {x1, x2, x3}, y_one, dy_one);
+        evaluate_batch_splines_3d_der(constructed, {x1, x2, x3}, y_full, dy_full);
+        for (int q = 0; q < l.nq; ++q) {
+          EXPECT_NEAR(y_one[q], y_full[q], 1e-10) << x1;
+          for (int d = 0; d < 3; ++d) EXPECT_NEAR(dy_one[3 * q + d], dy_full[3 * q + d], 1e-8) << x1;
+        }
+      }
+    }
+    for (std::size_t i1 = 0; i1 < static_cast<std::size_t>(n[0]); ++i1) {
+      fill_batch_splines_3d_x1_node(quantities, i1, forward);
+      fill_batch_splines_3d_x1_node(quantities, static_cast<std::size_t>(n[0]) - 1 - i1, backward);
+    }
+    EXPECT_EQ(forward.coeff, backward.coeff);
+  }
+}
+
 TEST(BatchSpline3D, SliceChecks) {
   SplineBatch3D spl;
   SplineBatch3DSlice slice;

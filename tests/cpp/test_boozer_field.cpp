@@ -315,8 +315,8 @@ std::array<double, 7> full_evaluation_of(const boozer_field_t& field, double s, 
 // negative angles), on surfaces from the innermost node to the edge: |B|,
 // the Jacobian and |grad s| to 1e-13 of their largest magnitude on the
 // surface, the derivatives of |B| to 1e-10 of theirs (the spline builders'
-// rounding grows in the derivatives, most at the edge: 5e-11 of dB/ds at
-// s = 1). With the cut of the 3D spline instead, bit for bit. Moving fixed_stor behind the record's back or
+// rounding grows in the derivatives; 5e-12 here). With the cut of the 3D
+// spline instead, bit for bit. Moving fixed_stor behind the record's back or
 // giving it another equilibrium must not reuse a stale cut.
 TEST_F(BoozerLi383, OperationsOnAFixedSurfaceEqualTheFullEvaluation) {
   boozer_field_t record;

@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "boozer/boozer_evaluation.h"
@@ -105,6 +106,34 @@ TEST(BoozerTransform, GridsEqualThoseOfTheTensorRoute) {
     EXPECT_EQ(b.aphi.spline.coeff, a.aphi.spline.coeff);
     EXPECT_EQ(nodes->state.torflux, tensor->state.torflux);
     EXPECT_EQ(nodes->state.n_bmod_quantities, tensor->state.n_bmod_quantities);
+  }
+}
+
+// An evaluation makes only the radial node of the |B| spline that its cell
+// reads; what it gives is what the whole spline gives, bit for bit, from
+// any thread, in any order of surfaces.
+TEST(BoozerTransform, EvaluationsMakeTheirRadialNodesOnDemand) {
+  const auto lazy = transformed(cases[1], false);
+  const auto whole = transformed(cases[1], false);
+  boozer_field_spline(*whole);
+  std::vector<double> s_values;
+  for (int k = 0; k < 24; ++k) s_values.push_back(std::fmod(0.37 * k + 0.01, 1.0));
+  std::vector<boozer_point> from_lazy(s_values.size()), from_whole(s_values.size());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::size_t k = static_cast<std::size_t>(t); k < s_values.size(); k += 3) {
+        splint_boozer_coord(*lazy, s_values[k], 0.3 * k, 0.2 * k, 2, from_lazy[k]);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t k = 0; k < s_values.size(); ++k) {
+    splint_boozer_coord(*whole, s_values[k], 0.3 * k, 0.2 * k, 2, from_whole[k]);
+    EXPECT_EQ(from_lazy[k].bmod, from_whole[k].bmod) << k;
+    EXPECT_EQ(from_lazy[k].dbmod, from_whole[k].dbmod) << k;
+    EXPECT_EQ(from_lazy[k].d2bmod, from_whole[k].d2bmod) << k;
+    EXPECT_EQ(from_lazy[k].db_r, from_whole[k].db_r) << k;
   }
 }
 
