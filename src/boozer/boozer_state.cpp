@@ -92,17 +92,16 @@ deferred_node_spline::storage& prepared_field_spline(const boozer_equilibrium& e
   deferred_node_spline::storage& storage = *eq.splines.bmod_br.data;
   std::call_once(storage.prepared, [&] {
     const boozer_coordinates& grid = eq.grid;
-    prepare_batch_splines_3d_x1_nodes({0.0, 0.0, 0.0}, boozer_grid_upper_corner(grid), field_grids(eq),
-                                      {grid.ns_b, grid.n_theta_b, grid.n_phi_b},
-                                      {grid.ns_s_b, grid.ns_tp_b, grid.ns_tp_b}, {false, true, true},
-                                      storage.spline);
+    storage.radial_rows = prepare_batch_splines_3d_x1_nodes(
+        {0.0, 0.0, 0.0}, boozer_grid_upper_corner(grid), field_grids(eq), {grid.ns_b, grid.n_theta_b, grid.n_phi_b},
+        {grid.ns_s_b, grid.ns_tp_b, grid.ns_tp_b}, {false, true, true}, storage.spline);
     storage.nodes = std::make_unique<std::once_flag[]>(static_cast<std::size_t>(grid.ns_b));
   });
   return storage;
 }
 
-void fill_field_spline_node(const boozer_equilibrium& eq, deferred_node_spline::storage& storage, std::size_t node) {
-  std::call_once(storage.nodes[node], [&] { fill_batch_splines_3d_x1_node(field_grids(eq), node, storage.spline); });
+void fill_field_spline_node(deferred_node_spline::storage& storage, std::size_t node) {
+  std::call_once(storage.nodes[node], [&] { fill_batch_splines_3d_x1_node(storage.radial_rows, node, storage.spline); });
 }
 
 }  // namespace
@@ -110,14 +109,14 @@ void fill_field_spline_node(const boozer_equilibrium& eq, deferred_node_spline::
 const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& eq) {
   deferred_node_spline::storage& storage = prepared_field_spline(eq);
   for (std::size_t node = 0; node < static_cast<std::size_t>(eq.grid.ns_b); ++node) {
-    fill_field_spline_node(eq, storage, node);
+    fill_field_spline_node(storage, node);
   }
   return storage.spline;
 }
 
 const SplineBatch3D& boozer_field_spline(const boozer_equilibrium& eq, double rho) {
   deferred_node_spline::storage& storage = prepared_field_spline(eq);
-  fill_field_spline_node(eq, storage, batch_splines_3d_x1_cell(storage.spline, rho));
+  fill_field_spline_node(storage, batch_splines_3d_x1_cell(storage.spline, rho));
   return storage.spline;
 }
 

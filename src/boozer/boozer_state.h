@@ -58,6 +58,7 @@ struct deferred_node_spline {
   struct storage {
     std::once_flag prepared;
     std::unique_ptr<std::once_flag[]> nodes;
+    std::vector<double> radial_rows;  // the radial splines of every node line, which the nodes are made from
     SplineBatch3D spline{};
   };
   bool initialized = false;

@@ -708,11 +708,12 @@ std::vector<double> angular_spline(const std::vector<double>& f, std::size_t n2,
 
 }  // namespace
 
-void prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
-                                       std::span<const std::span<const double>> quantities,
-                                       const std::array<std::int32_t, 3>& num_points,
-                                       const std::array<std::int32_t, 3>& order,
-                                       const std::array<bool, 3>& periodic, SplineBatch3D& spl) {
+std::vector<double> prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min,
+                                                      const std::array<double, 3>& x_max,
+                                                      std::span<const std::span<const double>> quantities,
+                                                      const std::array<std::int32_t, 3>& num_points,
+                                                      const std::array<std::int32_t, 3>& order,
+                                                      const std::array<bool, 3>& periodic, SplineBatch3D& spl) {
   const char* name = "prepare_batch_splines_3d_x1_nodes";
   const std::array<std::int32_t, 4> shape = {num_points[0], num_points[1], num_points[2],
                                              static_cast<std::int32_t>(quantities.size())};
@@ -725,31 +726,33 @@ void prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min, const
   }
   spl.coeff = detail::allocate_coefficients<3, overwrite_vector>(name, order.data(), shape.data(), shape[3]);
   store_grid(spl, x_min, x_max, shape, order, periodic);
+  // Each node line splined along x1 into its rows, k1 fastest.
+  const std::size_t n1 = static_cast<std::size_t>(num_points[0]), k1n = static_cast<std::size_t>(order[0]) + 1;
+  std::vector<double> rows = detail::allocate_or_stop(name, "x1 rows", k1n * points * quantities.size());
+  spl_line_builder along1(order[0], periodic[0], num_points[0], spl.h_step[0]);
+  for (std::size_t line = 0; line < points / n1 * quantities.size(); ++line) {
+    const std::span<const double> y = quantities[line / (points / n1)];
+    along1.build(y.data() + n1 * (line % (points / n1)), 1, rows.data() + k1n * n1 * line, 1,
+                 static_cast<std::ptrdiff_t>(k1n));
+  }
+  return rows;
 }
 
-void fill_batch_splines_3d_x1_node(std::span<const std::span<const double>> quantities, std::size_t i1,
-                                   SplineBatch3D& spl) {
+void fill_batch_splines_3d_x1_node(std::span<const double> x1_rows, std::size_t i1, SplineBatch3D& spl) {
   const std::array<std::size_t, 3> n = {static_cast<std::size_t>(spl.num_points[0]),
                                         static_cast<std::size_t>(spl.num_points[1]),
                                         static_cast<std::size_t>(spl.num_points[2])};
   const std::array<std::size_t, 3> kn = {static_cast<std::size_t>(spl.order[0]) + 1,
                                          static_cast<std::size_t>(spl.order[1]) + 1,
                                          static_cast<std::size_t>(spl.order[2]) + 1};
-  const std::size_t nq = quantities.size();
+  const std::size_t nq = static_cast<std::size_t>(spl.num_quantities), nodes = n[1] * n[2];
   const std::size_t block = nq * kn[0] * kn[1] * kn[2];
-  spl_line_builder along1(spl.order[0], spl.periodic[0], spl.num_points[0], spl.h_step[0]);
-  std::vector<double> rows(kn[0] * n[0]);
-  std::vector<double> layer(n[1] * n[2]);
+  std::vector<double> layer(nodes);
   for (std::size_t q = 0; q < nq; ++q) {
-    // Rows k1 at node i1 of the x1 spline of every node line, one layer per k1.
-    std::vector<std::vector<double>> layers(kn[0], layer);
-    for (std::size_t node = 0; node < n[1] * n[2]; ++node) {
-      along1.build(quantities[q].data() + n[0] * node, 1, rows.data(), static_cast<std::ptrdiff_t>(n[0]), 1);
-      for (std::size_t k1 = 0; k1 < kn[0]; ++k1) layers[k1][node] = rows[k1 * n[0] + i1];
-    }
     for (std::size_t k1 = 0; k1 < kn[0]; ++k1) {
-      const std::vector<double> c = angular_spline(layers[k1], n[1], n[2], spl.order, spl.periodic, spl.h_step);
-      for (std::size_t node = 0; node < n[1] * n[2]; ++node) {
+      for (std::size_t node = 0; node < nodes; ++node) layer[node] = x1_rows[k1 + kn[0] * (i1 + n[0] * (node + nodes * q))];
+      const std::vector<double> c = angular_spline(layer, n[1], n[2], spl.order, spl.periodic, spl.h_step);
+      for (std::size_t node = 0; node < nodes; ++node) {
         double* to = spl.coeff.data() + q + nq * k1 + block * (i1 + n[0] * node);
         const double* from = c.data() + kn[1] * kn[2] * node;
         for (std::size_t k3 = 0; k3 < kn[2]; ++k3) {

@@ -98,21 +98,22 @@ void construct_batch_splines_3d_lines(const std::array<double, 3>& x_min,
 // The same tensor-product spline, its coefficients made one x1 node at a
 // time: `prepare_batch_splines_3d_x1_nodes` checks the samples and sets up
 // the record with a coefficient array that is allocated but not written
-// (its pages cost no memory until touched); `fill_batch_splines_3d_x1_node`
-// then writes the coefficients of x1 node i1 (from 0), which are all that an
-// evaluation in the cells of that node reads. Each node is splined along x1
-// first (the whole line, for its rows at i1), then along x3 and x2: the
-// order differs from construct_batch_splines_3d, so the coefficients agree
-// with it to rounding, not bit for bit; every node's are the same whichever
-// node was filled before. `quantities` holds one sample array y(n1, n2, n3),
-// column-major, per quantity, and must live while nodes are filled.
-void prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
-                                       std::span<const std::span<const double>> quantities,
-                                       const std::array<std::int32_t, 3>& num_points,
-                                       const std::array<std::int32_t, 3>& order,
-                                       const std::array<bool, 3>& periodic, SplineBatch3D& spl);
-void fill_batch_splines_3d_x1_node(std::span<const std::span<const double>> quantities, std::size_t i1,
-                                   SplineBatch3D& spl);
+// (its pages cost no memory until touched) and returns the rows of the x1
+// splines of every node line, rows(k1, i1, i2, i3, q) column-major (order1+1
+// values per sample); `fill_batch_splines_3d_x1_node` then writes from them
+// the coefficients of x1 node i1 (from 0), which are all that an evaluation
+// in the cells of that node reads, splining each row's layer along x3 and
+// x2. The order of the passes differs from construct_batch_splines_3d, so
+// the coefficients agree with it to rounding, not bit for bit; every node's
+// are the same whichever node was filled before. `quantities` holds one
+// sample array y(n1, n2, n3), column-major, per quantity.
+std::vector<double> prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min,
+                                                      const std::array<double, 3>& x_max,
+                                                      std::span<const std::span<const double>> quantities,
+                                                      const std::array<std::int32_t, 3>& num_points,
+                                                      const std::array<std::int32_t, 3>& order,
+                                                      const std::array<bool, 3>& periodic, SplineBatch3D& spl);
+void fill_batch_splines_3d_x1_node(std::span<const double> x1_rows, std::size_t i1, SplineBatch3D& spl);
 // The x1 node (from 0) of the cell in which the evaluators locate x1.
 std::size_t batch_splines_3d_x1_cell(const SplineBatch3D& spl, double x1);
 

@@ -856,13 +856,15 @@ TEST(BatchSpline3D, RecordFilledNodeByNodeAgreesWithTheConstructedOne) {
     const std::size_t points = y.size() / static_cast<std::size_t>(l.nq);
     std::vector<std::span<const double>> quantities;
     for (int q = 0; q < l.nq; ++q) quantities.push_back(std::span(y).subspan(points * q, points));
-    prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, forward);
-    prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, backward);
+    const std::vector<double> rows =
+        prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, forward);
+    EXPECT_EQ(prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, backward), rows);
     ASSERT_EQ(forward.coeff.size(), constructed.coeff.size());
     for (const double x1 : {0.37, 0.0, 1.0}) {
       SplineBatch3D one_node;
-      prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, one_node);
-      fill_batch_splines_3d_x1_node(quantities, batch_splines_3d_x1_cell(one_node, x1), one_node);
+      const std::vector<double> own_rows =
+          prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, one_node);
+      fill_batch_splines_3d_x1_node(own_rows, batch_splines_3d_x1_cell(one_node, x1), one_node);
       for (int k = 0; k < 10; ++k) {
         const double x2 = uniform(-1.0, 7.0), x3 = uniform(-1.0, 3.0);
         std::vector<double> y_one(l.nq), dy_one(3 * l.nq), y_full(l.nq), dy_full(3 * l.nq);
@@ -875,8 +877,8 @@ TEST(BatchSpline3D, RecordFilledNodeByNodeAgreesWithTheConstructedOne) {
       }
     }
     for (std::size_t i1 = 0; i1 < static_cast<std::size_t>(n[0]); ++i1) {
-      fill_batch_splines_3d_x1_node(quantities, i1, forward);
-      fill_batch_splines_3d_x1_node(quantities, static_cast<std::size_t>(n[0]) - 1 - i1, backward);
+      fill_batch_splines_3d_x1_node(rows, i1, forward);
+      fill_batch_splines_3d_x1_node(rows, static_cast<std::size_t>(n[0]) - 1 - i1, backward);
     }
     EXPECT_EQ(forward.coeff, backward.coeff);
   }
