@@ -29,7 +29,10 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	$(PY) -m pytest -q
 
+# booz_xform (PyPI) is timed as a black-box peer of the load; bench_load.py
+# skips the comparison when it cannot be installed.
 bench: build
+	-$(PY) -m pip install -q --disable-pip-version-check booz_xform
 	@for program in $(BUILD)/benchmarks/bench_*; do echo "== $$program"; $$program; done
 	@for script in benchmarks/bench_*.py; do echo "== $$script"; $(PY) $$script; done
 

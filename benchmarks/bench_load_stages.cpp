@@ -1,13 +1,16 @@
 // Where the time of the whole load of li383 in Boozer coordinates goes, at
 // the default orders and refinement: reading the file (with the axis healing
-// and the A_phi spline), the Fourier synthesis on the angular grid, the VMEC
-// splines along phi, theta and rho, the transform, and the 3D Boozer splines.
-// The steps are those of get_boozer_coordinates, called one by one; each
-// figure is the median of a few loads, printed with its spread. Processor
-// times of the process (all threads) first: on a shared machine the wall
-// time of a stage mostly tells how long it waited for a core; the wall time
-// follows. The load takes the given number of threads (by default the
-// machine's cores).
+// and the A_phi spline), the Fourier synthesis on the nodes, the transform
+// (of which: R, Z, lambda and their derivatives on the surfaces from the
+// node lines), and the cut of one surface. Then what the load no longer
+// does, built on the first evaluation away from the grid: the 3D Boozer
+// spline (|B|, |grad s|, B_rho), one radial node (what an evaluation on one
+// surface makes) and the whole, and the VMEC tensor-product splines. The
+// steps are those of get_boozer_coordinates, called one by one; each figure
+// is the median of a few loads, printed with its spread. Processor times of
+// the process (all threads) first: on a shared machine the wall time of a
+// stage mostly tells how long it waited for a core; the wall time follows.
+// The load takes the given number of threads (by default one).
 //
 //     bench_load_stages [repeats] [threads]
 #include <time.h>
@@ -17,15 +20,16 @@
 #include <cstdlib>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
-#include "boozer/boozer_sub.h"
+#include "boozer/boozer_evaluation.h"
+#include "boozer/boozer_transform.h"
 #include "interpolate/batch_interpolate_3d.h"
 #include "utils/parallel.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/vmec_alloc_sub.h"
+#include "vmec/vmec_node_lines.h"
 
 namespace {
 
@@ -51,24 +55,15 @@ both_times seconds_of(Body&& body) {
 const char* li383 = MIVO_BENCH_DATA_DIR "/wout_li383_1.4m.nc";
 
 // The stages in their order, and the seconds of each run.
-const std::vector<std::string> stages = {"read, healing, A_phi", "Fourier synthesis", "VMEC splines along phi",
-                                         "VMEC splines along theta", "VMEC splines along rho",
-                                         "transform (grid data)", "Boozer splines (|B|, |grad s|, B_rho)"};
+const std::vector<std::string> stages = {"read, healing, A_phi",
+                                         "Fourier synthesis (node values), line checks",
+                                         "transform (grid data), of which:",
+                                         "  R, Z, lambda on the surfaces (node lines)",
+                                         "cut of |B|, |grad s| at s = 0.5",
+                                         "on first use: one radial node of the 3D Boozer spline",
+                                         "on first use: the whole 3D Boozer spline",
+                                         "on first use: VMEC tensor splines"};
 std::map<std::string, std::vector<double>> processor_seconds, wall_seconds;
-
-// The field spline built again from the grids the transform left, as the
-// load builds it.
-void rebuild_field_spline(const mivo::boozer_equilibrium& eq) {
-  const mivo::boozer_coordinates& g = eq.grid;
-  const mivo::boozer_splines& sp = eq.splines;
-  std::vector<double> data(sp.bmod_grid);
-  data.insert(data.end(), sp.sqrt_g_ss_grid.begin(), sp.sqrt_g_ss_grid.end());
-  data.insert(data.end(), sp.br_grid.begin(), sp.br_grid.end());
-  mivo::SplineBatch3D spline;
-  mivo::construct_batch_splines_3d(
-      {0.0, 0.0, 0.0}, {(g.ns_b - 1) * g.hs_b, (g.n_theta_b - 1) * g.h_theta_b, (g.n_phi_b - 1) * g.h_phi_b}, data,
-      {g.ns_b, g.n_theta_b, g.n_phi_b, 3}, {g.ns_s_b, g.ns_tp_b, g.ns_tp_b}, {false, true, true}, spline);
-}
 
 void record(const std::string& stage, both_times t) {
   processor_seconds[stage].push_back(t.processor);
@@ -91,24 +86,29 @@ void one_load() {
   timed(stages[1], [&] {
     mivo::setup_angular_grid_and_fourier_synthesis(vmec);
     mivo::new_deallocate_vmec_stuff(vmec.vmec);
+    mivo::check_line_splines(vmec);
   });
-  timed(stages[2], [&] { mivo::spline_over_phi(vmec); });
-  timed(stages[3], [&] { mivo::spline_over_theta(vmec); });
-  timed(stages[4], [&] { mivo::spline_over_s(vmec); });
   mivo::boozer_equilibrium eq;
   eq.grid.use_b_r = true;
-  const both_times setup = seconds_of([&] { mivo::setup_boozer_splines(eq, vmec); });
-  const both_times splines = seconds_of([&] { rebuild_field_spline(eq); });
-  record(stages[5], {setup.processor - splines.processor, setup.wall - splines.wall});
-  record(stages[6], splines);
+  timed(stages[2], [&] { mivo::setup_boozer_splines(eq, vmec); });
+  std::vector<double> surfaces(static_cast<std::size_t>(eq.grid.ns_b));
+  for (std::size_t i = 0; i < surfaces.size(); ++i) {
+    const double rho = std::max(static_cast<double>(i) * eq.grid.hs_b, 0.001);
+    surfaces[i] = rho * rho;
+  }
+  timed(stages[3], [&] { mivo::sample_vmec_nodes(vmec, surfaces, eq.grid.h_theta_b, eq.grid.h_phi_b); });
+  mivo::sync_boozer_state(eq, vmec.potential.torflux, vmec.vmec.nper);
+  timed(stages[4], [&] { mivo::cut_boozer_surface(eq, 0.5); });
+  timed(stages[5], [&] { mivo::boozer_field_spline(eq, 0.7); });
+  timed(stages[6], [&] { mivo::boozer_field_spline(eq); });
+  timed(stages[7], [&] { mivo::vmec_tensor(vmec); });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const int threads = argc > 2 ? std::max(1, std::atoi(argv[2]))
-                               : std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+  const int threads = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
   const mivo::scoped_load_threads load_threads(static_cast<std::size_t>(threads));
   for (int r = 0; r < repeats; ++r) one_load();
   std::printf("stages of the load of li383 in Boozer coordinates (%d loads, %d threads)\n", repeats, threads);
@@ -119,10 +119,11 @@ int main(int argc, char** argv) {
       std::vector<double>& s = (*table)[stage];
       std::sort(s.begin(), s.end());
       const double median = s[s.size() / 2];
-      total += median;
-      std::printf("  %-40s median %7.3f (min %7.3f, max %7.3f)\n", stage.c_str(), median, s.front(), s.back());
+      // The whole load: the stages before the cut, the node lines counted in the transform.
+      if (stage == stages[0] || stage == stages[1] || stage == stages[2]) total += median;
+      std::printf("  %-44s median %7.3f (min %7.3f, max %7.3f)\n", stage.c_str(), median, s.front(), s.back());
     }
-    std::printf("  %-40s        %7.3f\n", "sum of the medians", total);
+    std::printf("  %-44s        %7.3f\n", "whole load (sum of the medians)", total);
   }
   return 0;
 }

@@ -71,7 +71,7 @@ def main():
         for name, threads in in_turn(round_number, [("1 thread", 1), ("2 threads", 2)]):
             loads[name].append(timed_load(threads))
     report(f"{SURFACES} surfaces of li383, {OPTIONS['lines']} lines, n_eta {OPTIONS['n_eta']}:", walls,
-           "goal: at least 1.7x on 2 cores")
+           "goal: at least 1.8x on 2 cores")
     report("one load of li383 (read, splines, Boozer transform):", loads, "two threads over one")
     surface, load = statistics.median(surface_seconds), statistics.median(loads["1 thread"])
     print(f"one surface once loaded, one thread: median {surface:.2f} s (min {min(surface_seconds):.2f}, "

@@ -28,11 +28,15 @@ const char* li383 = MIVO_BENCH_DATA_DIR "/wout_li383_1.4m.nc";
 void whole_load(mivo::vmec_equilibrium& eq) {
   const double seconds = fastest_run([&] { mivo::spline_vmec_data(eq); }, 3);
   const mivo::vmec_spline_state& sp = eq.splines;
-  const double bytes = 8.0 * static_cast<double>(sp.sr.size() + sp.sz.size() + sp.slam.size());
+  const double node_bytes = 8.0 * static_cast<double>(sp.r_nodes.size() + sp.z_nodes.size() + sp.lambda_nodes.size());
   std::printf("spline_vmec_data on li383 (ns %d, %d x %d angular nodes): %.3f s (fastest of 3)\n",
               eq.potential.ns, sp.n_theta, sp.n_phi, seconds);
-  std::printf("spline arrays sr, sz, slam at ns_s = ns_tp = 5: %.1f MB together (%.1f MB each)\n", bytes / 1e6,
-              bytes / 3e6);
+  std::printf("node values of R, Z, lambda: %.1f MB together\n", node_bytes / 1e6);
+  const double tensor_seconds = seconds_of([&] { mivo::vmec_tensor(eq); });
+  const mivo::vmec_tensor_splines& tensor = mivo::vmec_tensor(eq);
+  const double bytes = 8.0 * static_cast<double>(tensor.sr.size() + tensor.sz.size() + tensor.slam.size());
+  std::printf("tensor splines sr, sz, slam at ns_s = ns_tp = 5, built on first use in %.3f s: %.1f MB together\n",
+              tensor_seconds, bytes / 1e6);
 }
 
 void field_per_point(const mivo::vmec_equilibrium& eq) {

@@ -26,6 +26,10 @@ struct boozer_coordinates {
   bool use_b_r = false;
   // Also keep the angle shifts as functions of the Boozer angles.
   bool use_del_tp_b = false;
+  // Sample the VMEC equilibrium through its 3D tensor-product splines
+  // instead of its node lines: the same numbers at many times the memory,
+  // kept as the reference the node route is checked against.
+  bool sample_vmec_tensor = false;
   // s_bcovar_tp_b(1:2, 1:ns_s_b+1, 1:ns_b): entry (1, 1, i) is B_vartheta_B and
   // (2, 1, i) B_varphi_B on surface i; the other rows are unused.
   std::vector<double> s_bcovar_tp_b;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "boozer/boozer_transform.h"
 #include "utils/error_handling.h"
 #include "utils/parallel.h"
 
@@ -156,7 +157,7 @@ double boozer_field_t::rel_accuracy_b() const { return 1e-9; }
 covariant_components boozer_field_t::get_covariant_components() const {
   if (!fixed_to_surface) stop("get_covariant_components: call fix_stor first");
   boozer_point point;
-  splint_boozer_coord(data(), fixed_stor, 0.0, 0.0, 0, point);
+  splint_boozer_radial(data(), fixed_stor, 0, point);
   return {(metres_per_centimetre * point.b_vartheta) * tesla_per_gauss * frame.field_sign,
           (point.b_varphi * metres_per_centimetre) * tesla_per_gauss * frame.field_sign * frame.phi_sign};
 }
@@ -264,7 +265,7 @@ boozer_field_values evaluate(const boozer_field_t& self, const std::array<double
 
 double get_iota(const boozer_field_t& self, double stor) {
   boozer_point point;
-  splint_boozer_coord(self.data(), stor, 0.0, 0.0, 0, point);
+  splint_boozer_radial(self.data(), stor, 0, point);
   return rotational_transform(point);
 }
 

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "boozer/boozer_sub.h"
+#include "boozer/boozer_evaluation.h"
 #include "field/field_base.h"
 
 namespace mivo {

@@ -659,6 +659,170 @@ void slice_batch_splines_3d_x1(const SplineBatch3D& spl, double x1, SplineBatch3
 
 namespace {
 
+// Value and x1-derivative at x1 of the line spline through every node line of
+// the samples y(n1, n2, n3): v(i2, i3) and d(i2, i3).
+void line_values_at_x1(std::span<const double> y, const std::array<std::size_t, 3>& n, std::int32_t order,
+                       bool periodic, double h, std::size_t cell, double t, std::vector<double>& v,
+                       std::vector<double>& d) {
+  spl_line_builder builder(order, periodic, static_cast<std::int32_t>(n[0]), h);
+  std::vector<double> rows((static_cast<std::size_t>(order) + 1) * n[0]);
+  v.resize(n[1] * n[2]);
+  d.resize(n[1] * n[2]);
+  for (std::size_t node = 0; node < n[1] * n[2]; ++node) {
+    builder.build(y.data() + n[0] * node, 1, rows.data(), static_cast<std::ptrdiff_t>(n[0]), 1);
+    const auto c = [&](std::int32_t k) { return rows[static_cast<std::size_t>(k) * n[0] + cell]; };
+    double value = c(order), derivative = 0.0;
+    for (std::int32_t k = order - 1; k >= 0; --k) {
+      value = value * t + c(k);
+      derivative = derivative * t + (k + 1) * c(k + 1);
+    }
+    v[node] = value;
+    d[node] = derivative;
+  }
+}
+
+// The 2D tensor-product spline of samples f(n2, n3) along x3, then along x2
+// for every x3 power: coefficients c(k2, k3, i2, i3), k2 fastest.
+std::vector<double> angular_spline(const std::vector<double>& f, std::size_t n2, std::size_t n3,
+                                   const std::array<std::int32_t, 3>& order, const std::array<bool, 3>& periodic,
+                                   const std::array<double, 3>& h) {
+  const std::size_t k2n = static_cast<std::size_t>(order[1]) + 1, k3n = static_cast<std::size_t>(order[2]) + 1;
+  const std::size_t block = k2n * k3n;
+  std::vector<double> c(block * n2 * n3, 0.0);
+  for (std::size_t node = 0; node < n2 * n3; ++node) c[block * node] = f[node];
+  const auto i2_step = static_cast<std::ptrdiff_t>(block), i3_step = static_cast<std::ptrdiff_t>(block * n2);
+  spl_line_builder along3(order[2], periodic[2], static_cast<std::int32_t>(n3), h[2]);
+  for (std::size_t i2 = 0; i2 < n2; ++i2) {
+    double* line = c.data() + block * i2;
+    along3.build(line, i3_step, line, static_cast<std::ptrdiff_t>(k2n), i3_step);
+  }
+  spl_line_builder along2(order[1], periodic[1], static_cast<std::int32_t>(n2), h[1]);
+  for (std::size_t i3 = 0; i3 < n3; ++i3) {
+    for (std::size_t k3 = 0; k3 < k3n; ++k3) {
+      double* line = c.data() + block * n2 * i3 + k2n * k3;
+      along2.build(line, i2_step, line, 1, i2_step);
+    }
+  }
+  return c;
+}
+
+}  // namespace
+
+std::vector<double> prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min,
+                                                      const std::array<double, 3>& x_max,
+                                                      std::span<const std::span<const double>> quantities,
+                                                      const std::array<std::int32_t, 3>& num_points,
+                                                      const std::array<std::int32_t, 3>& order,
+                                                      const std::array<bool, 3>& periodic, SplineBatch3D& spl) {
+  const char* name = "prepare_batch_splines_3d_x1_nodes";
+  const std::array<std::int32_t, 4> shape = {num_points[0], num_points[1], num_points[2],
+                                             static_cast<std::int32_t>(quantities.size())};
+  if (quantities.empty()) stop_in(name, plain_rules.too_few_quantities);
+  const std::size_t points = static_cast<std::size_t>(num_points[0]) * static_cast<std::size_t>(num_points[1]) *
+                             static_cast<std::size_t>(num_points[2]);
+  for (const std::span<const double> y : quantities) {
+    check_construction(name, plain_rules, x_min, x_max, y.size() * quantities.size(), shape, order, periodic);
+    if (y.size() != points) stop_in(name, "every quantity needs n1*n2*n3 samples");
+  }
+  spl.coeff = detail::allocate_coefficients<3, overwrite_vector>(name, order.data(), shape.data(), shape[3]);
+  store_grid(spl, x_min, x_max, shape, order, periodic);
+  // Each node line splined along x1 into its rows, k1 fastest.
+  const std::size_t n1 = static_cast<std::size_t>(num_points[0]), k1n = static_cast<std::size_t>(order[0]) + 1;
+  std::vector<double> rows = detail::allocate_or_stop(name, "x1 rows", k1n * points * quantities.size());
+  spl_line_builder along1(order[0], periodic[0], num_points[0], spl.h_step[0]);
+  for (std::size_t line = 0; line < points / n1 * quantities.size(); ++line) {
+    const std::span<const double> y = quantities[line / (points / n1)];
+    along1.build(y.data() + n1 * (line % (points / n1)), 1, rows.data() + k1n * n1 * line, 1,
+                 static_cast<std::ptrdiff_t>(k1n));
+  }
+  return rows;
+}
+
+void fill_batch_splines_3d_x1_node(std::span<const double> x1_rows, std::size_t i1, SplineBatch3D& spl) {
+  const std::array<std::size_t, 3> n = {static_cast<std::size_t>(spl.num_points[0]),
+                                        static_cast<std::size_t>(spl.num_points[1]),
+                                        static_cast<std::size_t>(spl.num_points[2])};
+  const std::array<std::size_t, 3> kn = {static_cast<std::size_t>(spl.order[0]) + 1,
+                                         static_cast<std::size_t>(spl.order[1]) + 1,
+                                         static_cast<std::size_t>(spl.order[2]) + 1};
+  const std::size_t nq = static_cast<std::size_t>(spl.num_quantities), nodes = n[1] * n[2];
+  const std::size_t block = nq * kn[0] * kn[1] * kn[2];
+  std::vector<double> layer(nodes);
+  for (std::size_t q = 0; q < nq; ++q) {
+    for (std::size_t k1 = 0; k1 < kn[0]; ++k1) {
+      for (std::size_t node = 0; node < nodes; ++node) layer[node] = x1_rows[k1 + kn[0] * (i1 + n[0] * (node + nodes * q))];
+      const std::vector<double> c = angular_spline(layer, n[1], n[2], spl.order, spl.periodic, spl.h_step);
+      for (std::size_t node = 0; node < nodes; ++node) {
+        double* to = spl.coeff.data() + q + nq * k1 + block * (i1 + n[0] * node);
+        const double* from = c.data() + kn[1] * kn[2] * node;
+        for (std::size_t k3 = 0; k3 < kn[2]; ++k3) {
+          for (std::size_t k2 = 0; k2 < kn[1]; ++k2) to[nq * kn[0] * (k2 + kn[1] * k3)] = from[k2 + kn[1] * k3];
+        }
+      }
+    }
+  }
+}
+
+std::size_t batch_splines_3d_x1_cell(const SplineBatch3D& spl, double x1) {
+  double t = 0.0;
+  return detail::locate(detail::make_axis(spl.x_min[0], spl.h_step[0], spl.num_points[0], spl.periodic[0]), x1, t);
+}
+
+void slice_batch_splines_3d_x1_from_samples(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
+                                            std::span<const std::span<const double>> quantities,
+                                            const std::array<std::int32_t, 3>& num_points,
+                                            const std::array<std::int32_t, 3>& order,
+                                            const std::array<bool, 3>& periodic, double x1,
+                                            SplineBatch3DSlice& slice) {
+  const char* name = "slice_batch_splines_3d_x1_from_samples";
+  const std::array<std::int32_t, 4> shape = {num_points[0], num_points[1], num_points[2],
+                                             static_cast<std::int32_t>(quantities.size())};
+  const std::size_t points = static_cast<std::size_t>(num_points[0]) * static_cast<std::size_t>(num_points[1]) *
+                             static_cast<std::size_t>(num_points[2]);
+  if (quantities.empty()) stop_in(name, plain_rules.too_few_quantities);
+  for (const std::span<const double> y : quantities) {
+    check_construction(name, plain_rules, x_min, x_max, y.size() * quantities.size(), shape, order, periodic);
+    if (y.size() != points) stop_in(name, "every quantity needs n1*n2*n3 samples");
+  }
+  std::array<double, 3> h{};
+  for (std::size_t j = 0; j < 3; ++j) h[j] = (x_max[j] - x_min[j]) / (num_points[j] - 1);
+  const std::array<std::size_t, 3> n = {static_cast<std::size_t>(num_points[0]),
+                                        static_cast<std::size_t>(num_points[1]),
+                                        static_cast<std::size_t>(num_points[2])};
+  double t1 = 0.0;
+  const std::size_t i1 = detail::locate(detail::make_axis(x_min[0], h[0], num_points[0], periodic[0]), x1, t1);
+
+  SplineBatch3DSlice cut;
+  cut.order = {order[1], order[2]};
+  cut.num_quantities = static_cast<std::int32_t>(quantities.size());
+  cut.x1 = x1;
+  for (std::size_t j = 0; j < 2; ++j) cut.axes[j] = detail::make_axis(x_min[j + 1], h[j + 1], num_points[j + 1], periodic[j + 1]);
+  const std::size_t k2n = static_cast<std::size_t>(order[1]) + 1, k3n = static_cast<std::size_t>(order[2]) + 1;
+  const std::size_t block = 2 * k2n * k3n;  // (0:order3, 0:order2, 0:1), the x1-derivative fastest
+  const std::size_t nq = quantities.size(), cells2 = n[1] - 1, cells3 = n[2] - 1;
+  cut.sums.resize(block * nq * cells2 * cells3);
+  std::vector<double> value, derivative;
+  for (std::size_t q = 0; q < nq; ++q) {
+    line_values_at_x1(quantities[q], n, order[0], periodic[0], h[0], i1, t1, value, derivative);
+    const std::vector<double> c[2] = {angular_spline(value, n[1], n[2], order, periodic, h),
+                                      angular_spline(derivative, n[1], n[2], order, periodic, h)};
+    for (std::size_t i3 = 0; i3 < cells3; ++i3) {
+      for (std::size_t i2 = 0; i2 < cells2; ++i2) {
+        double* sums = cut.sums.data() + block * (q + nq * (i2 + cells2 * i3));
+        const std::size_t from = k2n * k3n * (i2 + n[1] * i3);
+        for (std::size_t k3 = 0; k3 < k3n; ++k3) {
+          for (std::size_t k2 = 0; k2 < k2n; ++k2) {
+            for (std::size_t d1 = 0; d1 < 2; ++d1) sums[d1 + 2 * (k2 + k2n * k3)] = c[d1][from + k2 + k2n * k3];
+          }
+        }
+      }
+    }
+  }
+  slice = std::move(cut);
+}
+
+namespace {
+
 // The derivatives of quantity q at (x2, x3) up to total order top (0 or 1),
 // r[d1][d2][d3][0]; the layout does not depend on the orders.
 using slice_result = double[2][2][2][1];

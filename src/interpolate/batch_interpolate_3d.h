@@ -95,6 +95,28 @@ void construct_batch_splines_3d_lines(const std::array<double, 3>& x_min,
                                       const std::array<std::int32_t, 3>& order,
                                       const std::array<bool, 3>& periodic, SplineBatch3D& spl);
 
+// The same tensor-product spline, its coefficients made one x1 node at a
+// time: `prepare_batch_splines_3d_x1_nodes` checks the samples and sets up
+// the record with a coefficient array that is allocated but not written
+// (its pages cost no memory until touched) and returns the rows of the x1
+// splines of every node line, rows(k1, i1, i2, i3, q) column-major (order1+1
+// values per sample); `fill_batch_splines_3d_x1_node` then writes from them
+// the coefficients of x1 node i1 (from 0), which are all that an evaluation
+// in the cells of that node reads, splining each row's layer along x3 and
+// x2. The order of the passes differs from construct_batch_splines_3d, so
+// the coefficients agree with it to rounding, not bit for bit; every node's
+// are the same whichever node was filled before. `quantities` holds one
+// sample array y(n1, n2, n3), column-major, per quantity.
+std::vector<double> prepare_batch_splines_3d_x1_nodes(const std::array<double, 3>& x_min,
+                                                      const std::array<double, 3>& x_max,
+                                                      std::span<const std::span<const double>> quantities,
+                                                      const std::array<std::int32_t, 3>& num_points,
+                                                      const std::array<std::int32_t, 3>& order,
+                                                      const std::array<bool, 3>& periodic, SplineBatch3D& spl);
+void fill_batch_splines_3d_x1_node(std::span<const double> x1_rows, std::size_t i1, SplineBatch3D& spl);
+// The x1 node (from 0) of the cell in which the evaluators locate x1.
+std::size_t batch_splines_3d_x1_cell(const SplineBatch3D& spl, double x1);
+
 // Frees the coefficients; the scalar fields keep their values.
 void destroy_batch_splines_3d(SplineBatch3D& spl);
 
@@ -160,6 +182,20 @@ struct SplineBatch3DSlice {
 // changed once the record has passed its checks.
 void slice_batch_splines_3d_x1(const SplineBatch3D& spl, double x1, SplineBatch3DSlice& slice,
                                std::int32_t leading_quantities = 0);
+// The same slice straight from the samples, without the tensor: per node
+// (x2, x3) the one-dimensional spline along x1 of each quantity's samples
+// (its value and x1-derivative at x1), then the two-dimensional splines of
+// those along x3 and x2. Mathematically the cut of the tensor-product spline
+// that construct_batch_splines_3d builds from the same samples; the sums are
+// formed in another order, so they agree with that cut to rounding, not bit
+// for bit. `quantities` holds one sample array y(n1, n2, n3), column-major,
+// per quantity; the grid is given as to construct_batch_splines_3d.
+void slice_batch_splines_3d_x1_from_samples(const std::array<double, 3>& x_min, const std::array<double, 3>& x_max,
+                                            std::span<const std::span<const double>> quantities,
+                                            const std::array<std::int32_t, 3>& num_points,
+                                            const std::array<std::int32_t, 3>& order,
+                                            const std::array<bool, 3>& periodic, double x1,
+                                            SplineBatch3DSlice& slice);
 // Quantity q at (x1, x2, x3): its value, and with dy its gradient
 // (d/dx1, d/dx2, d/dx3).
 double evaluate_batch_splines_3d_slice(const SplineBatch3DSlice& slice, std::size_t q, double x2, double x3);

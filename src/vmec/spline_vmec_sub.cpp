@@ -220,12 +220,10 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
         const double sine = theta_phase.re[it] * phi_phase.im[ip] + theta_phase.im[it] * phi_phase.re[ip];
         sums.add(by_surface, to_size(ns) * q, cosine, sine);
       }
-      for (std::int32_t k = 1; k <= ns; ++k) {
-        const std::size_t at = sp.coefficient_index(1, 1, 1, k, j, l);
-        sp.sr[at] = sums.r[to_size(k - 1)];
-        sp.sz[at] = sums.z[to_size(k - 1)];
-        sp.slam[at] = sums.l[to_size(k - 1)];
-      }
+      const std::size_t at = sp.node_index(1, j, l);
+      std::copy(sums.r.begin(), sums.r.end(), sp.r_nodes.data() + at);
+      std::copy(sums.z.begin(), sums.z.end(), sp.z_nodes.data() + at);
+      std::copy(sums.l.begin(), sums.l.end(), sp.lambda_nodes.data() + at);
     }
   });
 }
@@ -265,11 +263,12 @@ struct spline_direction {
   std::vector<spline_index> running;
 };
 
-// Splines every line of sr, sz and slam along one direction, the lines spread
-// over the threads of the load. The running indices are listed fastest first, powers before
+// Splines every line of the tensor's sr, sz and slam along one direction, the
+// lines spread over the threads of the load. The running indices are listed fastest first, powers before
 // nodes: the lines that follow one another then share the cells they touch,
 // which stay in cache, instead of each line sweeping through the whole array.
-void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bool periodic) {
+void spline_along(const vmec_spline_state& sp, vmec_tensor_splines& tensor, const spline_direction& d, double h,
+                  bool periodic) {
   const std::array<std::int32_t, 6> extent = {sp.ns_s + 1, sp.ns_tp + 1, sp.ns_tp + 1, sp.n_rho, sp.n_theta, sp.n_phi};
   const std::size_t origin = sp.coefficient_index(1, 1, 1, 1, 1, 1);
   auto stride = [&](spline_index dim) {
@@ -285,7 +284,7 @@ void spline_along(vmec_spline_state& sp, const spline_direction& d, double h, bo
   for (spline_index r : d.running) running.push_back({to_size(extent[r]), stride(r)});
   detail::for_each_line(running, 64, [&] {
     return [&, builder = spl_line_builder(order, periodic, nodes, h)](std::ptrdiff_t offset) mutable {
-      for (module_array* a : {&sp.sr, &sp.sz, &sp.slam}) {
+      for (module_array* a : {&tensor.sr, &tensor.sz, &tensor.slam}) {
         double* line = a->data() + origin + offset;
         builder.build(line, node_stride, line, row_stride, node_stride);
       }
@@ -314,9 +313,7 @@ void spline_vmec_data(vmec_equilibrium& eq) {
   setup_poloidal_flux_splines(fresh);
   setup_angular_grid_and_fourier_synthesis(fresh);
   new_deallocate_vmec_stuff(fresh.vmec);
-  spline_over_phi(fresh);
-  spline_over_theta(fresh);
-  spline_over_s(fresh);
+  check_line_splines(fresh);
   eq = std::move(fresh);
 }
 
@@ -378,16 +375,16 @@ void setup_angular_grid_and_fourier_synthesis(vmec_equilibrium& eq) {
   sp.n_phi = static_cast<std::int32_t>(vmec.multharm * n_max + 1);
   sp.h_theta = twopi / static_cast<double>(vmec.multharm * m_max);
   sp.h_phi = twopi / static_cast<double>(vmec.multharm * n_max * vmec.nper);
-  sp.sr.release();
-  sp.sz.release();
-  sp.slam.release();
+  sp.r_nodes.release();
+  sp.z_nodes.release();
+  sp.lambda_nodes.release();
+  sp.tensor = std::make_shared<vmec_tensor_splines>();
   sp.ns_s = vmec.ns_s;
   sp.ns_tp = vmec.ns_tp;
   sp.n_rho = ns;
-  const std::size_t size = sp.block_size() * to_size(ns) * to_size(sp.n_theta) * to_size(sp.n_phi);
-  sp.sr.allocate_for_overwrite("sr", size);
-  sp.sz.allocate_for_overwrite("sz", size);
-  sp.slam.allocate_for_overwrite("slam", size);
+  sp.r_nodes.allocate_for_overwrite("sr", sp.node_count());
+  sp.z_nodes.allocate_for_overwrite("sz", sp.node_count());
+  sp.lambda_nodes.allocate_for_overwrite("slam", sp.node_count());
   fourier_synthesis(eq, amplitudes);
 }
 
@@ -520,23 +517,64 @@ void s_to_rho_power_law(std::int32_t m, std::int32_t n_s, std::int32_t n_rho, st
   }
 }
 
-void spline_over_phi(vmec_equilibrium& eq) {
-  if (eq.splines.n_phi == 1) {
+void check_line_splines(const vmec_equilibrium& eq) {
+  const vmec_spline_state& sp = eq.splines;
+  if (sp.n_phi == 1) {
     fatal_with_status({message_line("Spline not supported for a Phi period of 1, exiting...")}, -1);
   }
+  // Each builder refuses the lines it cannot spline, in the order of the passes.
+  spl_line_builder along_phi(sp.ns_tp, true, sp.n_phi, sp.h_phi);
+  spl_line_builder along_theta(sp.ns_tp, true, sp.n_theta, sp.h_theta);
+  spl_line_builder along_rho(sp.ns_s, false, sp.n_rho, eq.potential.hs);
+}
+
+void spline_over_phi(const vmec_equilibrium& eq, vmec_tensor_splines& tensor) {
   // Rows c, nodes l; every rho and theta node, the value rows a = b = 1.
-  spline_along(eq.splines, {phi_power, phi_node, {rho_node, theta_node}}, eq.splines.h_phi, true);
+  spline_along(eq.splines, tensor, {phi_power, phi_node, {rho_node, theta_node}}, eq.splines.h_phi, true);
 }
 
-void spline_over_theta(vmec_equilibrium& eq) {
+void spline_over_theta(const vmec_equilibrium& eq, vmec_tensor_splines& tensor) {
   // Rows b, nodes j; every rho and phi node and every phi row, a = 1.
-  spline_along(eq.splines, {theta_power, theta_node, {phi_power, rho_node, phi_node}}, eq.splines.h_theta, true);
+  spline_along(eq.splines, tensor, {theta_power, theta_node, {phi_power, rho_node, phi_node}}, eq.splines.h_theta,
+               true);
 }
 
-void spline_over_s(vmec_equilibrium& eq) {
+void spline_over_s(const vmec_equilibrium& eq, vmec_tensor_splines& tensor) {
   // Rows a, nodes i; every angular node and every angular row.
-  spline_along(eq.splines, {rho_power, rho_node, {theta_power, phi_power, theta_node, phi_node}}, eq.potential.hs,
-               false);
+  spline_along(eq.splines, tensor, {rho_power, rho_node, {theta_power, phi_power, theta_node, phi_node}},
+               eq.potential.hs, false);
+}
+
+void place_node_values(const vmec_equilibrium& eq, vmec_tensor_splines& tensor) {
+  const vmec_spline_state& sp = eq.splines;
+  const std::size_t size = sp.block_size() * sp.node_count();
+  tensor.sr.release();
+  tensor.sz.release();
+  tensor.slam.release();
+  tensor.sr.allocate_for_overwrite("sr", size);
+  tensor.sz.allocate_for_overwrite("sz", size);
+  tensor.slam.allocate_for_overwrite("slam", size);
+  const std::pair<const module_array*, module_array*> quantities[] = {
+      {&sp.r_nodes, &tensor.sr}, {&sp.z_nodes, &tensor.sz}, {&sp.lambda_nodes, &tensor.slam}};
+  const std::size_t block = sp.block_size();
+  detail::for_each_range(sp.node_count(), 4096, [&](std::size_t first, std::size_t last) {
+    for (const auto& [nodes, coefficients] : quantities) {
+      for (std::size_t k = first; k < last; ++k) (*coefficients)[block * k] = (*nodes)[k];
+    }
+  });
+}
+
+void build_vmec_tensor(const vmec_equilibrium& eq, vmec_tensor_splines& tensor) {
+  place_node_values(eq, tensor);
+  spline_over_phi(eq, tensor);
+  spline_over_theta(eq, tensor);
+  spline_over_s(eq, tensor);
+}
+
+const vmec_tensor_splines& vmec_tensor(const vmec_equilibrium& eq) {
+  vmec_tensor_splines& tensor = *eq.splines.tensor;
+  std::call_once(tensor.built, [&] { build_vmec_tensor(eq, tensor); });
+  return tensor;
 }
 
 void spline_1d_periodic(const coefficient_line& line, std::int32_t order, double h) {
@@ -551,20 +589,23 @@ void deallocate_vmec_spline(std::int32_t mode) {
   vmec_spline_state& sp = vmec_splines();
   switch (mode) {
     case 0:
-      sp.sr.deallocate("sr");
-      sp.sz.deallocate("sz");
-      sp.slam.deallocate("slam");
+      sp.r_nodes.deallocate("sr");
+      sp.z_nodes.deallocate("sz");
+      sp.lambda_nodes.deallocate("slam");
       break;
     case 1:
-      sp.sr.deallocate("sr");
-      sp.sz.deallocate("sz");
+      sp.r_nodes.deallocate("sr");
+      sp.z_nodes.deallocate("sz");
       break;
     case 2:
-      sp.slam.deallocate("slam");
+      sp.lambda_nodes.deallocate("slam");
       break;
     default:
       warning({message_line("deallocate_vmec_spline: unknown mode")});
+      return;
   }
+  // The tensor is built from the node values: it goes with them.
+  sp.tensor = std::make_shared<vmec_tensor_splines>();
 }
 
 }  // namespace mivo

@@ -1,9 +1,12 @@
 // Splining of a VMEC equilibrium: A_phi(s) from the rotational transform, and
-// 3D tensor-product splines of R, Z and lambda over (rho, theta, phi), rho =
-// sqrt(s). The Fourier amplitudes are first moved from the s grid to an
-// equidistant rho grid with a regularisation near the magnetic axis (axis
-// healing), summed on the angular grid and then splined direction by
-// direction (phi, theta, rho).
+// R, Z and lambda over (rho, theta, phi), rho = sqrt(s). The Fourier
+// amplitudes are first moved from the s grid to an equidistant rho grid with
+// a regularisation near the magnetic axis (axis healing) and summed on the
+// nodes of the angular grid. The load stops there: the transform to Boozer
+// coordinates needs only the nodes and their line splines
+// (vmec_node_lines.h). The 3D tensor-product splines, splined direction by
+// direction (phi, theta, rho), are built from the node values when an
+// evaluation away from the nodes first asks for them.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +30,21 @@ void spline_vmec_data();
 void initialize_vmec_data_and_arrays(vmec_equilibrium& eq);
 void setup_poloidal_flux_splines(vmec_equilibrium& eq);
 void setup_angular_grid_and_fourier_synthesis(vmec_equilibrium& eq);
-void spline_over_phi(vmec_equilibrium& eq);
-void spline_over_theta(vmec_equilibrium& eq);
-void spline_over_s(vmec_equilibrium& eq);
+// Refuses the grids the line splines cannot take: a toroidal period of one
+// node (axisymmetric: exit status -1), too few nodes for an order, a periodic
+// quartic on an even number of intervals.
+void check_line_splines(const vmec_equilibrium& eq);
+
+// The tensor-product splines of the node values, built on the first call
+// (once, whichever thread asks first; the others wait for it).
+const vmec_tensor_splines& vmec_tensor(const vmec_equilibrium& eq);
+// The steps of that build: the node values into the value entries of fresh
+// arrays, then every line along phi, along theta (every phi power) and along
+// rho (every angular power pair).
+void place_node_values(const vmec_equilibrium& eq, vmec_tensor_splines& tensor);
+void spline_over_phi(const vmec_equilibrium& eq, vmec_tensor_splines& tensor);
+void spline_over_theta(const vmec_equilibrium& eq, vmec_tensor_splines& tensor);
+void spline_over_s(const vmec_equilibrium& eq, vmec_tensor_splines& tensor);
 
 // Fourier amplitudes on the rho grid rho_k = k/(ns-1), index (mode 1 ..
 // nstrm, node 0 .. ns-1), mode fastest.
@@ -48,8 +63,7 @@ struct rho_amplitudes {
 void perform_axis_healing(const new_vmec_stuff_state& vmec, std::int32_t ns, rho_amplitudes& out);
 
 // Sums R, Z and lambda on every node of the angular grid from the rho-grid
-// amplitudes, mode by mode in index order, into the value entries (1, 1, 1,
-// ...) of the allocated spline arrays. The phases come from tables of
+// amplitudes, mode by mode in index order, into the allocated node arrays. The phases come from tables of
 // exp(i k h) built by repeated multiplication: no sine or cosine inside the
 // loops over nodes and modes, whose innermost loop runs over the surfaces
 // and updates the three quantities together.
@@ -87,8 +101,8 @@ struct coefficient_line {
 void spline_1d_periodic(const coefficient_line& line, std::int32_t order, double h);
 void spline_1d_regular(const coefficient_line& line, std::int32_t order, double h);
 
-// Releases spline arrays of the process-wide equilibrium: mode 0 sr, sz and
-// slam; 1 sr and sz; 2 slam; otherwise the line
+// Releases node arrays of the process-wide equilibrium (with its tensor):
+// mode 0 R (sr), Z (sz) and lambda (slam); 1 R and Z; 2 lambda; otherwise the line
 // "deallocate_vmec_spline: unknown mode".
 void deallocate_vmec_spline(std::int32_t mode);
 

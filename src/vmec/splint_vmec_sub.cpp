@@ -116,11 +116,7 @@ cell_values evaluate_cell(const vmec_spline_state& sp, const module_array& coeff
   return interpolate_phi_direction(sp.ns_tp, dphi, f, df_dt, df_drho);
 }
 
-// Radial cell and offset in rho = sqrt(s), the last interval used beyond it.
-struct rho_cell {
-  double rho, drho;
-  std::int32_t ir;  // 1-based
-};
+}  // namespace
 
 rho_cell locate_rho(const vmec_equilibrium& eq, double s, std::int32_t last_interval) {
   const double rho = std::sqrt(s);
@@ -128,8 +124,6 @@ rho_cell locate_rho(const vmec_equilibrium& eq, double s, std::int32_t last_inte
   const std::int32_t ir = cell_below(x, last_interval);
   return {rho, (x - ir) * eq.potential.hs, ir + 1};
 }
-
-}  // namespace
 
 vmec_cell normalize_coordinates(const vmec_equilibrium& eq, double s, double theta, double phi) {
   const vmec_spline_state& sp = eq.splines;
@@ -179,10 +173,12 @@ vmec_spline_values splint_vmec_data(const vmec_equilibrium& eq, double s, double
   out.aiota = -a.da_phi_ds / a.da_theta_ds;
 
   const vmec_spline_state& sp = eq.splines;
+  const vmec_tensor_splines& tensor = vmec_tensor(eq);
   const rho_cell rc = locate_rho(eq, s, eq.potential.ns - 2);
-  const cell_values r = evaluate_cell(sp, sp.sr, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
-  const cell_values z = evaluate_cell(sp, sp.sz, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
-  const cell_values l = evaluate_cell(sp, sp.slam, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
+  const cell_values r = evaluate_cell(sp, tensor.sr, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
+  const cell_values z = evaluate_cell(sp, tensor.sz, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
+  const cell_values l =
+      evaluate_cell(sp, tensor.slam, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
   // d/ds = d/drho / (2 rho)
   const double drho_ds = 0.5 / rc.rho;
   out.r = r.f;
@@ -293,7 +289,7 @@ lambda_values splint_lambda(const vmec_equilibrium& eq, double s, double theta, 
   const vmec_cell cell = normalize_coordinates(eq, s, theta, phi);
   const rho_cell rc = locate_rho(eq, s, eq.potential.ns - 1);
   const vmec_spline_state& sp = eq.splines;
-  const cell_values l = evaluate_cell(sp, sp.slam, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
+  const cell_values l = evaluate_cell(sp, vmec_tensor(eq).slam, rc.ir, cell.itheta, cell.iphi, rc.drho, cell.dtheta, cell.dphi);
   return {l.f, l.df_dt};
 }
 

@@ -4,8 +4,10 @@
 // derivatives; from them the metric, the Jacobian and the field components in
 // symmetry-flux coordinates (s, vartheta = theta + lambda, phi).
 //
-// Every function that takes a `const vmec_equilibrium&` only reads it and
-// keeps its scratch on the stack, so any number of threads may evaluate one
+// R, Z and lambda come from the tensor-product splines, built on the first
+// evaluation (vmec_tensor). Every function that takes a `const
+// vmec_equilibrium&` only reads it (but for that build, done once) and keeps
+// its scratch on the stack, so any number of threads may evaluate one
 // built equilibrium at once. The forms without it work on the process-wide
 // equilibrium and build it first when it is not splined yet (not to be raced).
 #pragma once
@@ -29,6 +31,14 @@ struct vmec_cell {
 };
 
 vmec_cell normalize_coordinates(const vmec_equilibrium& eq, double s, double theta, double phi);
+
+// Radial cell of the R, Z, lambda splines and offset in rho = sqrt(s): ir
+// (1-based) the cell below rho/hs, clamped to last_interval (0-based) beyond.
+struct rho_cell {
+  double rho, drho;
+  std::int32_t ir;
+};
+rho_cell locate_rho(const vmec_equilibrium& eq, double s, std::int32_t last_interval);
 
 struct vector_potential_values {
   double a_phi, a_theta, da_phi_ds, da_theta_ds;

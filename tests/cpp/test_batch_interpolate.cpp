@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -776,6 +778,109 @@ TEST(BatchSpline3D, SliceAtFixedX1GivesTheFullEvaluationBitForBit) {
         }
       }
     }
+  }
+}
+
+// The slice made from the samples, without the tensor, is the same
+// tensor-product spline cut at x1 with its sums formed in another order: it
+// agrees with the cut of the tensor to rounding, for every order and
+// periodicity, at x1 inside, on nodes, at the ends and outside. The rounding
+// of the builders' sweeps grows in the derivatives (to 2e-9 of a derivative
+// of 1 in the tensor's cut here), and outside the range with the
+// extrapolating polynomials.
+TEST(BatchSpline3D, SliceFromTheSamplesAgreesWithTheSliceOfTheTensor) {
+  const std::array<double, 3> x_min{0.0, 0.0, 0.0}, x_max{1.0, 2 * pi, 2 * pi / 3};
+  const std::array<std::int32_t, 3> n{9, 12, 10};
+  const std::vector<layout> layouts{{{5, 5, 5}, {false, true, true}, 2},
+                                    {{3, 4, 5}, {false, true, false}, 1},
+                                    {{3, 3, 4}, {false, false, true}, 3}};
+  double worst = 0.0;
+  for (const layout& l : layouts) {
+    const std::vector<double> y = samples_3d(x_min, x_max, n, l.nq, [](int q, auto x) {
+      return std::exp(0.3 * q * x[0]) * std::cos(x[1] + (q + 1) * 3 * x[2]) + x[0];
+    });
+    SplineBatch3D spl;
+    construct_batch_splines_3d(x_min, x_max, y, {n[0], n[1], n[2], l.nq}, l.order, l.periodic, spl);
+    const std::size_t points = y.size() / static_cast<std::size_t>(l.nq);
+    std::vector<std::span<const double>> quantities;
+    for (int q = 0; q < l.nq; ++q) quantities.push_back(std::span(y).subspan(points * q, points));
+    for (const double x1 : {0.37, 0.5, 0.0, 1.0, 1.2, -0.1}) {
+      SplineBatch3DSlice of_tensor, of_samples;
+      slice_batch_splines_3d_x1(spl, x1, of_tensor);
+      slice_batch_splines_3d_x1_from_samples(x_min, x_max, quantities, n, l.order, l.periodic, x1, of_samples);
+      for (int k = 0; k < 20; ++k) {
+        const double x2 = uniform(-1.0, 7.0), x3 = uniform(-1.0, 3.0);
+        for (int q = 0; q < l.nq; ++q) {
+          std::array<double, 3> dy_tensor{}, dy_samples{};
+          const double tensor = evaluate_batch_splines_3d_slice_der(of_tensor, q, x2, x3, dy_tensor);
+          const double samples = evaluate_batch_splines_3d_slice_der(of_samples, q, x2, x3, dy_samples);
+          const bool inside = x1 >= 0.0 && x1 <= 1.0;
+          const double widening = inside ? 1.0 : 1e3;
+          if (inside) worst = std::max(worst, std::abs(samples - tensor));
+          EXPECT_NEAR(samples, tensor, 1e-10 * widening) << "x1 " << x1 << " q " << q;
+          for (std::size_t d = 0; d < 3; ++d) {
+            EXPECT_NEAR(dy_samples[d], dy_tensor[d], 1e-8 * std::min(widening, 100.0)) << "x1 " << x1 << " q " << q << " d " << d;
+          }
+          // Quantity 0 rises as x1 itself: both slices hold d/dx1 = 1 to
+          // their rounding, the one from the samples the closer (the tensor
+          // splines along x1 the large high angular powers).
+          if (q == 0 && inside) {
+            EXPECT_NEAR(dy_samples[0], 1.0, 5e-10) << "x1 " << x1;
+            EXPECT_NEAR(dy_tensor[0], 1.0, 5e-9) << "x1 " << x1;
+          }
+        }
+      }
+    }
+  }
+  std::cout << "  largest difference of a value from the slice of the tensor within the range: " << worst << "\n";
+  SplineBatch3DSlice slice;
+  EXPECT_EQ(stop_text([&] {
+              slice_batch_splines_3d_x1_from_samples(x_min, x_max, {}, n, {5, 5, 5}, {false, true, true}, 0.5, slice);
+            }),
+            "slice_batch_splines_3d_x1_from_samples: Need at least 1 quantity");
+}
+
+// A record made one x1 node at a time is the tensor-product spline of
+// construct_batch_splines_3d to rounding; what an evaluation in the cells
+// of a node reads is there once that node is filled, the same bit for bit
+// whatever was filled before.
+TEST(BatchSpline3D, RecordFilledNodeByNodeAgreesWithTheConstructedOne) {
+  const std::array<double, 3> x_min{0.0, 0.0, 0.0}, x_max{1.0, 2 * pi, 2 * pi / 3};
+  const std::array<std::int32_t, 3> n{9, 12, 10};
+  for (const layout& l : std::vector<layout>{{{5, 5, 5}, {false, true, true}, 3}, {{3, 4, 3}, {false, false, true}, 1}}) {
+    const std::vector<double> y = samples_3d(x_min, x_max, n, l.nq, [](int q, auto x) {
+      return std::exp(0.3 * q * x[0]) * std::cos(x[1] + (q + 1) * 3 * x[2]) + x[0];
+    });
+    SplineBatch3D constructed, forward, backward;
+    construct_batch_splines_3d(x_min, x_max, y, {n[0], n[1], n[2], l.nq}, l.order, l.periodic, constructed);
+    const std::size_t points = y.size() / static_cast<std::size_t>(l.nq);
+    std::vector<std::span<const double>> quantities;
+    for (int q = 0; q < l.nq; ++q) quantities.push_back(std::span(y).subspan(points * q, points));
+    const std::vector<double> rows =
+        prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, forward);
+    EXPECT_EQ(prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, backward), rows);
+    ASSERT_EQ(forward.coeff.size(), constructed.coeff.size());
+    for (const double x1 : {0.37, 0.0, 1.0}) {
+      SplineBatch3D one_node;
+      const std::vector<double> own_rows =
+          prepare_batch_splines_3d_x1_nodes(x_min, x_max, quantities, n, l.order, l.periodic, one_node);
+      fill_batch_splines_3d_x1_node(own_rows, batch_splines_3d_x1_cell(one_node, x1), one_node);
+      for (int k = 0; k < 10; ++k) {
+        const double x2 = uniform(-1.0, 7.0), x3 = uniform(-1.0, 3.0);
+        std::vector<double> y_one(l.nq), dy_one(3 * l.nq), y_full(l.nq), dy_full(3 * l.nq);
+        evaluate_batch_splines_3d_der(one_node, {x1, x2, x3}, y_one, dy_one);
+        evaluate_batch_splines_3d_der(constructed, {x1, x2, x3}, y_full, dy_full);
+        for (int q = 0; q < l.nq; ++q) {
+          EXPECT_NEAR(y_one[q], y_full[q], 1e-10) << x1;
+          for (int d = 0; d < 3; ++d) EXPECT_NEAR(dy_one[3 * q + d], dy_full[3 * q + d], 1e-8) << x1;
+        }
+      }
+    }
+    for (std::size_t i1 = 0; i1 < static_cast<std::size_t>(n[0]); ++i1) {
+      fill_batch_splines_3d_x1_node(rows, i1, forward);
+      fill_batch_splines_3d_x1_node(rows, static_cast<std::size_t>(n[0]) - 1 - i1, backward);
+    }
+    EXPECT_EQ(forward.coeff, backward.coeff);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "boozer/boozer_transform.h"
 #include "boozmn_reference.h"
 #include "field/boozer_field.h"
 #include "utils/error_handling.h"
@@ -276,6 +277,9 @@ TEST_F(BoozerLi383, EvaluationIsConsistentAcrossOperations) {
 
   boozer_field_t record;
   fix_to_surface(record, s);
+  // The cut of the 3D spline, which the surface's own cut equals to rounding
+  // (see the next test).
+  record.surface = std::make_shared<const boozer_surface_cut>(cut_boozer_surface_from_spline(record.data(), s));
   std::array<double, 3> db_dx{};
   double sqrtg = 0;
   EXPECT_EQ(record.compute_b_sqrtg_db_dx(0.1, 0.2, sqrtg, db_dx), at.bmod);
@@ -284,37 +288,67 @@ TEST_F(BoozerLi383, EvaluationIsConsistentAcrossOperations) {
   EXPECT_GT(record.compute_nabla_s(0.1, 0.2), 0.0);
 }
 
-// A record fixed to a surface evaluates |B| through the splines cut there;
-// every operation must give what the full evaluation gives, bit for bit, at
-// points anywhere (outside the periods, negative angles), on surfaces from
-// the innermost node to the edge. Moving fixed_stor behind the record's back
-// or giving it another equilibrium must not reuse a stale cut.
-TEST_F(BoozerLi383, OperationsOnAFixedSurfaceEqualTheFullEvaluationBitForBit) {
+// What the operations of a record give at one point: B, dB/dx, sqrtg,
+// |grad s| (the forms that give B again must agree with the first).
+std::array<double, 7> operations_of(const boozer_field_t& record, double theta, double phi) {
+  std::array<double, 3> db_dx{}, db_dx_sqrtg{};
+  double sqrtg = 0.0;
+  const double b = record.compute_b_mod(theta, phi);
+  EXPECT_EQ(record.compute_b_and_db_dx(theta, phi, db_dx), b);
+  EXPECT_EQ(record.compute_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx_sqrtg), b);
+  EXPECT_EQ(db_dx_sqrtg, db_dx);
+  return {b, db_dx[0], db_dx[1], db_dx[2], sqrtg, record.compute_nabla_s(theta, phi), 0.0};
+}
+
+std::array<double, 7> full_evaluation_of(const boozer_field_t& field, double s, double theta, double phi) {
+  const boozer_field_values full = evaluate(field, {s, theta, phi});
+  boozer_point point;
+  double nabla_s = 0.0;
+  splint_boozer_coord(field.data(), s, theta, phi, 0, point, &nabla_s);
+  return {full.bmod,  full.bder[0] * full.bmod, full.bder[1] * full.bmod, full.bder[2] * full.bmod,
+          full.sqrtg, nabla_s / 0.01,           0.0};
+}
+
+// A record fixed to a surface evaluates |B| through its cut there, made from
+// the grids without the 3D spline. Every operation must give what the full
+// evaluation gives, to rounding, at points anywhere (outside the periods,
+// negative angles), on surfaces from the innermost node to the edge: |B|,
+// the Jacobian and |grad s| to 1e-13 of their largest magnitude on the
+// surface, the derivatives of |B| to 1e-10 of theirs (the spline builders'
+// rounding grows in the derivatives; 5e-12 here). With the cut of the 3D
+// spline instead, bit for bit. Moving fixed_stor behind the record's back or
+// giving it another equilibrium must not reuse a stale cut.
+TEST_F(BoozerLi383, OperationsOnAFixedSurfaceEqualTheFullEvaluation) {
   boozer_field_t record;
   std::mt19937_64 rng(7);
   std::uniform_real_distribution<double> angle(-8.0, 14.0);
+  std::array<double, 2> worst{};
   for (const double s : {1e-6, 0.02, 0.37, 0.5, 0.999, 1.0}) {
+    boozer_field_t from_spline;
     fix_to_surface(record, s);
+    fix_to_surface(from_spline, s);
     ASSERT_NE(record.surface, nullptr);
+    from_spline.surface = std::make_shared<const boozer_surface_cut>(cut_boozer_surface_from_spline(record.data(), s));
+    std::vector<std::array<double, 7>> cut, full;
     for (int k = 0; k < 200; ++k) {
       const double theta = angle(rng), phi = angle(rng);
-      const boozer_field_values full = evaluate(field(), {s, theta, phi});
-      EXPECT_EQ(record.compute_b_mod(theta, phi), full.bmod);
-      std::array<double, 3> db_dx{}, db_dx_sqrtg{};
-      double sqrtg = 0.0;
-      EXPECT_EQ(record.compute_b_and_db_dx(theta, phi, db_dx), full.bmod);
-      EXPECT_EQ(record.compute_b_sqrtg_db_dx(theta, phi, sqrtg, db_dx_sqrtg), full.bmod);
-      EXPECT_EQ(sqrtg, full.sqrtg);
-      for (std::size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(db_dx[i], full.bder[i] * full.bmod);
-        EXPECT_EQ(db_dx_sqrtg[i], db_dx[i]);
+      cut.push_back(operations_of(record, theta, phi));
+      full.push_back(full_evaluation_of(field(), s, theta, phi));
+      EXPECT_EQ(operations_of(from_spline, theta, phi), full.back());
+    }
+    for (std::size_t q = 0; q < 6; ++q) {
+      double scale = 0.0, deviation = 0.0;
+      for (std::size_t k = 0; k < full.size(); ++k) {
+        scale = std::max(scale, std::abs(full[k][q]));
+        deviation = std::max(deviation, std::abs(cut[k][q] - full[k][q]));
       }
-      boozer_point point;
-      double nabla_s = 0.0;
-      splint_boozer_coord(process_boozer_equilibrium(), s, theta, phi, 0, point, &nabla_s);
-      EXPECT_EQ(record.compute_nabla_s(theta, phi), nabla_s / 0.01);
+      const bool derivative = q >= 1 && q <= 3;
+      EXPECT_LE(deviation, (derivative ? 1e-10 : 1e-13) * scale) << "s = " << s << ", quantity " << q;
+      worst[derivative] = std::max(worst[derivative], deviation / scale);
     }
   }
+  std::cout << "  largest deviation of the cut from the full evaluation, of the scale: " << worst[0]
+            << " (|B|, sqrt(g), |grad s|), " << worst[1] << " (derivatives of |B|)\n";
   // fixed_stor changed directly: the full evaluation at the new surface.
   fix_to_surface(record, 0.3);
   record.fixed_stor = 0.6;
@@ -436,7 +470,7 @@ TEST(BoozerFieldPrivateEquilibrium, AngleMapsBuildTheirSplineOnceOnFirstUseFromA
 
 // Everything a load computes, to compare two loads bit for bit.
 void expect_same_equilibrium(const boozer_equilibrium& a, const boozer_equilibrium& b) {
-  EXPECT_EQ(a.splines.bmod_br.spline.coeff, b.splines.bmod_br.spline.coeff);
+  EXPECT_EQ(boozer_field_spline(a).coeff, boozer_field_spline(b).coeff);
   EXPECT_EQ(a.splines.aphi.spline.coeff, b.splines.aphi.spline.coeff);
   EXPECT_EQ(a.splines.bcovar_tp.spline.coeff, b.splines.bcovar_tp.spline.coeff);
   EXPECT_EQ(a.splines.bmod_grid, b.splines.bmod_grid);
@@ -469,7 +503,7 @@ std::vector<double> sampled_values(std::shared_ptr<const boozer_equilibrium> equ
 TEST(BoozerFieldPrivateEquilibrium, TheSameBitForBitOnOneOrTwoThreads) {
   const auto one = load_boozer_equilibrium(li383_wout, 3, 3, 2);
   const auto two = load_boozer_equilibrium(li383_wout, 3, 3, 2, 2);
-  ASSERT_FALSE(one->splines.bmod_br.spline.coeff.empty());
+  ASSERT_FALSE(boozer_field_spline(*one).coeff.empty());
   expect_same_equilibrium(*one, *two);
   EXPECT_EQ(sampled_values(one), sampled_values(two));
 }

@@ -359,10 +359,10 @@ TEST(VmecSplines, ReleasingSplineArrays) {
   const std::string unknown = testing::internal::GetCapturedStdout();
   EXPECT_NE(unknown.find(" deallocate_vmec_spline: unknown mode\n"), std::string::npos);
   deallocate_vmec_spline(2);
-  EXPECT_TRUE(vmec_splines().sr.allocated());
-  EXPECT_FALSE(vmec_splines().slam.allocated());
+  EXPECT_TRUE(vmec_splines().r_nodes.allocated());
+  EXPECT_FALSE(vmec_splines().lambda_nodes.allocated());
   deallocate_vmec_spline(1);
-  EXPECT_FALSE(vmec_splines().sr.allocated());
+  EXPECT_FALSE(vmec_splines().r_nodes.allocated());
   scoped_throwing_mode throwing;
   EXPECT_THROW(deallocate_vmec_spline(0), fatal_error);  // nothing left to release
 }
@@ -425,12 +425,14 @@ vmec_equilibrium splined_line_by_line(const std::string& path, const vmec_settin
   setup_angular_grid_and_fourier_synthesis(eq);
   testing::internal::GetCapturedStdout();
   vmec_spline_state& sp = eq.splines;
+  vmec_tensor_splines& tensor = *sp.tensor;
+  place_node_values(eq, tensor);
   const auto at = [&](std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t i, std::int32_t j,
                       std::int32_t l) { return static_cast<std::ptrdiff_t>(sp.coefficient_index(a, b, c, i, j, l)); };
   const std::ptrdiff_t a_step = at(2, 1, 1, 1, 1, 1), b_step = at(1, 2, 1, 1, 1, 1), c_step = at(1, 1, 2, 1, 1, 1);
   const std::ptrdiff_t i_step = at(1, 1, 1, 2, 1, 1), j_step = at(1, 1, 1, 1, 2, 1), l_step = at(1, 1, 1, 1, 1, 2);
   const auto each_quantity = [&](std::ptrdiff_t start, auto&& body) {
-    for (module_array* q : {&sp.sr, &sp.sz, &sp.slam}) body(q->data() + start);
+    for (module_array* q : {&tensor.sr, &tensor.sz, &tensor.slam}) body(q->data() + start);
   };
   for (std::int32_t i = 1; i <= sp.n_rho; ++i) {
     for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
@@ -486,9 +488,10 @@ TEST(VmecSplines, CoefficientsEqualThoseOfThePlainLineByLineBuild) {
     const auto same = [](const module_array& a, const module_array& b) {
       return a.size() == b.size() && std::equal(a.values().begin(), a.values().end(), b.values().begin());
     };
-    EXPECT_TRUE(same(loaded.splines.sr, reference.splines.sr));
-    EXPECT_TRUE(same(loaded.splines.sz, reference.splines.sz));
-    EXPECT_TRUE(same(loaded.splines.slam, reference.splines.slam));
+    const vmec_tensor_splines& built = vmec_tensor(loaded);
+    EXPECT_TRUE(same(built.sr, reference.splines.tensor->sr));
+    EXPECT_TRUE(same(built.sz, reference.splines.tensor->sz));
+    EXPECT_TRUE(same(built.slam, reference.splines.tensor->slam));
   }
 }
 
@@ -498,15 +501,15 @@ TEST(VmecSplines, InterruptEndsTheLoadAndLeavesTheEquilibriumAsItWas) {
   const scoped_load_threads two(2);
   const std::string path = synthetic_file("interrupted.nc", synthetic_wout{});
   vmec_equilibrium eq = splined(path);
-  const std::vector<double> before(eq.splines.sr.values().begin(), eq.splines.sr.values().end());
+  const std::vector<double> before(eq.splines.r_nodes.values().begin(), eq.splines.r_nodes.values().end());
   request_interrupt();
   testing::internal::CaptureStdout();
   EXPECT_THROW(spline_vmec_data(eq), interrupted);
   testing::internal::GetCapturedStdout();
   clear_interrupt();
-  ASSERT_EQ(eq.splines.sr.size(), before.size());
-  EXPECT_TRUE(std::equal(before.begin(), before.end(), eq.splines.sr.values().begin()));
-  EXPECT_EQ(splined(path).splines.sr.size(), before.size());
+  ASSERT_EQ(eq.splines.r_nodes.size(), before.size());
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), eq.splines.r_nodes.values().begin()));
+  EXPECT_EQ(splined(path).splines.r_nodes.size(), before.size());
 }
 
 TEST(VmecSplines, AxisymmetricEquilibriumEndsWithStatusMinusOne) {

@@ -148,10 +148,14 @@ def test_evaluation_agrees_with_itself_and_with_the_reference_surface(li383):
     assert get_iota(li383, 0.5) == pytest.approx(hctrvr[1] / hctrvr[2], rel=1e-14)
     assert hcovar @ hctrvr == pytest.approx(1.0, rel=1e-12)
 
+    # The record is fixed to s = 0.5: its operations take the surface's cut,
+    # which equals the full evaluation to rounding (derivatives to the
+    # spline builders' rounding, 1e-10 of their size).
     b, db_dx = b_and_db(li383, theta, phi, np.zeros(3))
-    assert b == bmod and np.array_equal(db_dx, bmod * bder)
-    assert b_sqrtg_db(li383, theta, phi, np.zeros(3))[1] == sqrtg
-    assert b_mod(li383, theta, phi) == bmod
+    assert b == pytest.approx(bmod, rel=1e-13)
+    assert np.allclose(db_dx, bmod * bder, rtol=0, atol=1e-10 * np.abs(bmod * bder).max())
+    assert b_sqrtg_db(li383, theta, phi, np.zeros(3))[1] == pytest.approx(sqrtg, rel=1e-13)
+    assert b_mod(li383, theta, phi) == b
     assert nabla_s(li383, theta, phi) > 0
 
     # The Fourier spectrum of examples/li383_surface.json was taken from the

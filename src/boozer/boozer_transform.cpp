@@ -1,10 +1,10 @@
-#include "boozer/boozer_sub.h"
-
-#include <atomic>
+#include "boozer/boozer_transform.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +15,7 @@
 #include "utils/error_handling.h"
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/splint_vmec_sub.h"
+#include "vmec/vmec_node_lines.h"
 
 namespace mivo {
 
@@ -27,13 +28,6 @@ constexpr double angle_period = 6.28318530717958;
 constexpr double rho_innermost = 0.001;
 
 bool valid_order(std::int32_t order) { return order >= 3 && order <= 5; }
-
-// Remainder of x by a positive period, in [0, period).
-double reduce_angle(double x, double period) {
-  double r = std::fmod(x, period);
-  if (r != 0.0 && x < 0.0) r += period;
-  return r;
-}
 
 // Column-major index of the Boozer grids (ns_b, n_theta_b, n_phi_b[, 2]),
 // all indices counted from 0.
@@ -92,13 +86,18 @@ double grad_s_norm(const vmec_geometry& geometry) {
   return std::sqrt(m(2, 2) * m(3, 3) - m(2, 3) * m(2, 3)) / std::abs(m.sqrtg);
 }
 
-void sample_surface(const vmec_equilibrium& vmec, const boozer_coordinates& grid, double s,
-                    surface_samples& out) {
+// Surface i (from 0) at s: from the node samples when given, else from the
+// VMEC splines at every node.
+void sample_surface(const vmec_equilibrium& vmec, const boozer_coordinates& grid, double s, std::size_t i,
+                    const vmec_node_samples* nodes, surface_samples& out) {
+  const vmec_cell cell = normalize_coordinates(vmec, s, 0.0, 0.0);
+  const vector_potential_values a = interpolate_vector_potential(vmec, s, cell.ds, cell.is);
   for (std::size_t l = 0; l < out.np; ++l) {
     const double phi = static_cast<double>(l) * grid.h_phi_b;
     for (std::size_t j = 0; j < out.nt; ++j) {
       const double theta = static_cast<double>(j) * grid.h_theta_b;
-      const vmec_spline_values v = splint_vmec_data(vmec, s, theta, phi);
+      const vmec_spline_values v =
+          nodes != nullptr ? vmec_values_at_node(*nodes, a, i, j, l) : splint_vmec_data(vmec, s, theta, phi);
       const field_components f =
           compute_field_components(v.geometry(), v.da_theta_ds, v.da_phi_ds, v.dl_ds, v.dl_dt, v.dl_dp);
       const std::size_t k = out.node(j, l);
@@ -323,27 +322,6 @@ void compute_radial_component(const boozer_coordinates& grid, const radial_input
 
 // ---------------------------------------------------------------------------
 // Batch splines
-
-template <class Spline, class Destroy>
-void destroy_if_initialized(boozer_batch_spline<Spline>& spline, Destroy destroy) {
-  if (!spline.initialized) return;
-  destroy(spline.spline);
-  spline.initialized = false;
-}
-
-std::array<double, 3> grid_upper_corner(const boozer_coordinates& grid) {
-  return {(grid.ns_b - 1) * grid.hs_b, (grid.n_theta_b - 1) * grid.h_theta_b, (grid.n_phi_b - 1) * grid.h_phi_b};
-}
-
-// A 3D batch spline over (rho, theta, phi) of quantities laid out one grid
-// after the other.
-void build_grid_spline(const boozer_coordinates& grid, std::span<const double> data, std::int32_t quantities,
-                       SplineBatch3D& spline) {
-  construct_batch_splines_3d({0.0, 0.0, 0.0}, grid_upper_corner(grid), data,
-                             {grid.ns_b, grid.n_theta_b, grid.n_phi_b, quantities},
-                             {grid.ns_s_b, grid.ns_tp_b, grid.ns_tp_b}, {false, true, true}, spline);
-}
-
 void build_boozer_aphi_batch_spline(boozer_equilibrium& eq, const vector_potential_state& potential) {
   boozer_batch_spline<SplineBatch1D>& aphi = eq.splines.aphi;
   destroy_if_initialized(aphi, destroy_batch_splines_1d);
@@ -387,20 +365,13 @@ void build_boozer_field3d_batch_spline(boozer_equilibrium& eq) {
     if (sp.sqrt_g_ss_grid.empty()) stop("build_boozer_field3d_batch_spline: sqrt_g_ss_grid not allocated");
     if (sp.br_grid.empty()) stop("build_boozer_field3d_batch_spline: br_grid not allocated");
   }
-  destroy_if_initialized(sp.bmod_br, destroy_batch_splines_3d);
+  sp.bmod_br = {};
   sp.n_bmod_quantities = 0;
   if (!valid_order(grid.ns_s_b) || !valid_order(grid.ns_tp_b)) {
     stop("build_boozer_field3d_batch_spline: spline order must be 3..5");
   }
-  std::vector<double> data(sp.bmod_grid);
-  if (grid.use_b_r) {
-    data.insert(data.end(), sp.sqrt_g_ss_grid.begin(), sp.sqrt_g_ss_grid.end());
-    data.insert(data.end(), sp.br_grid.begin(), sp.br_grid.end());
-  }
-  const std::int32_t quantities = grid.use_b_r ? 3 : 1;
-  build_grid_spline(grid, data, quantities, sp.bmod_br.spline);
   sp.bmod_br.initialized = true;
-  sp.n_bmod_quantities = quantities;
+  sp.n_bmod_quantities = grid.use_b_r ? 3 : 1;
 }
 
 void build_boozer_delt_delp_batch_splines(boozer_equilibrium& eq) {
@@ -414,65 +385,13 @@ void build_boozer_delt_delp_batch_splines(boozer_equilibrium& eq) {
   sp.delt_delp_V.initialized = true;
   if (!grid.use_del_tp_b) return;
   if (sp.delt_delp_B_grid.empty()) stop("build_boozer_delt_delp_batch_splines: delt_delp_B_grid not allocated");
-  destroy_if_initialized(sp.delt_delp_B, destroy_batch_splines_3d);
-  build_grid_spline(grid, sp.delt_delp_B_grid, 2, sp.delt_delp_B.spline);
+  sp.delt_delp_B = {};
   sp.delt_delp_B.initialized = true;
 }
 
 void allocate_boozer_grid(std::vector<double>& grid, std::size_t size) { grid.assign(size, 0.0); }
 
-std::shared_ptr<boozer_equilibrium>& process_equilibrium_holder() {
-  static std::shared_ptr<boozer_equilibrium> holder = std::make_shared<boozer_equilibrium>();
-  return holder;
-}
-
-// Evaluation of the quantities of one 3D batch spline with first (and
-// second) derivatives, kept on the stack.
-struct spline_values_3d {
-  std::array<double, 3> y{};
-  std::array<double, 9> dy{};
-  std::array<double, 18> d2y{};
-};
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// State
-
-void boozer_equilibrium::reset() {
-  const bool use_b_r = grid.use_b_r;
-  const bool use_del_tp_b = grid.use_del_tp_b;
-  *this = boozer_equilibrium{};
-  grid.use_b_r = use_b_r;
-  grid.use_del_tp_b = use_del_tp_b;
-}
-
-boozer_equilibrium& process_boozer_equilibrium() { return *process_equilibrium_holder(); }
-
-std::shared_ptr<const boozer_equilibrium> process_boozer_equilibrium_pointer() {
-  return process_equilibrium_holder();
-}
-
-void reset_boozer_batch_splines(boozer_equilibrium& equilibrium) {
-  boozer_splines& sp = equilibrium.splines;
-  destroy_if_initialized(sp.aphi, destroy_batch_splines_1d);
-  destroy_if_initialized(sp.bcovar_tp, destroy_batch_splines_1d);
-  destroy_if_initialized(sp.bmod_br, destroy_batch_splines_3d);
-  sp.n_bmod_quantities = 0;
-  sp.bmod_grid = {};
-  sp.sqrt_g_ss_grid = {};
-  sp.br_grid = {};
-  sp.delt_delp_V = {};
-  sp.delt_delp_V_grid = {};
-  destroy_if_initialized(sp.delt_delp_B, destroy_batch_splines_3d);
-  sp.delt_delp_B_grid = {};
-}
-
-void reset_boozer_batch_splines() { reset_boozer_batch_splines(process_boozer_equilibrium()); }
-
-void sync_boozer_state(boozer_equilibrium& equilibrium, double torflux, std::int32_t nper) {
-  equilibrium.state = {torflux, nper, equilibrium.grid.use_b_r, equilibrium.splines.n_bmod_quantities};
-}
 
 // ---------------------------------------------------------------------------
 // Transform
@@ -495,15 +414,14 @@ struct surface_work {
 // Surface i (from 0): I and G, the angle shifts on the VMEC grid, and the
 // quantities re-gridded to the Boozer angles, into the grids of eq and the
 // inputs of the radial step.
-void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std::size_t i, surface_work& work,
-                       radial_inputs& radial) {
+void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std::size_t i,
+                       const vmec_node_samples* nodes, surface_work& work, radial_inputs& radial) {
   boozer_coordinates& grid = eq.grid;
   boozer_splines& sp = eq.splines;
   const grid_index at(grid);
   surface_samples& samples = work.samples;
-  const double rho = std::max(static_cast<double>(i) * grid.hs_b, rho_innermost);
-  radial.rho[i] = rho;
-  sample_surface(vmec, grid, rho * rho, samples);
+  const double rho = radial.rho[i];
+  sample_surface(vmec, grid, rho * rho, i, nodes, samples);
   const auto [b_vartheta, b_varphi] = flux_function_components(samples);
   grid.bcovar(1, static_cast<std::int32_t>(i + 1)) = b_vartheta;
   grid.bcovar(2, static_cast<std::int32_t>(i + 1)) = b_varphi;
@@ -535,6 +453,33 @@ void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std
   if (grid.use_b_r) radial.iota[i] = samples.iota;
 }
 
+// R enters the metric as a factor and the Jacobian must not vanish: a file
+// whose R is not positive somewhere holds no valid equilibrium.
+void require_positive_major_radius(const vmec_equilibrium& vmec) {
+  const module_array& r = vmec.splines.r_nodes;
+  if (!std::all_of(r.values().begin(), r.values().end(), [](double value) { return value > 0.0; })) {
+    fatal({message_line("rmnc: R is not positive on every node of the equilibrium")});
+  }
+}
+
+// What the transform leaves must be finite everywhere, or every later
+// evaluation would carry the fault on silently.
+void require_finite_grids(const boozer_equilibrium& eq) {
+  const boozer_splines& sp = eq.splines;
+  const std::pair<const char*, const std::vector<double>*> grids[] = {
+      {"bmod", &sp.bmod_grid},
+      {"sqrt_g_ss (|grad s|)", &sp.sqrt_g_ss_grid},
+      {"B_rho", &sp.br_grid},
+      {"delt_delp_V (the angle shifts)", &sp.delt_delp_V_grid},
+      {"delt_delp_B (the angle shifts)", &sp.delt_delp_B_grid},
+      {"s_bcovar_tp_B (I and G)", &eq.grid.s_bcovar_tp_b}};
+  for (const auto& [name, values] : grids) {
+    if (!std::all_of(values->begin(), values->end(), [](double value) { return std::isfinite(value); })) {
+      fatal({message_line(std::string(name) + ": not finite on every node of the Boozer grid")});
+    }
+  }
+}
+
 }  // namespace
 
 void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vmec) {
@@ -556,6 +501,14 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
 
   radial_inputs radial;
   radial.rho.resize(at.ns);
+  std::vector<double> surfaces(at.ns);
+  for (std::size_t i = 0; i < at.ns; ++i) {
+    radial.rho[i] = std::max(static_cast<double>(i) * grid.hs_b, rho_innermost);
+    surfaces[i] = radial.rho[i] * radial.rho[i];
+  }
+  require_positive_major_radius(vmec);
+  std::optional<vmec_node_samples> nodes;
+  if (!grid.sample_vmec_tensor) nodes = sample_vmec_nodes(vmec, surfaces, grid.h_theta_b, grid.h_phi_b);
   if (grid.use_b_r) {
     radial.iota.resize(at.ns);
     radial.delphi.resize(at.size());
@@ -567,10 +520,12 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
     surface_work work(grid, nq);
     for (std::size_t i = first; i < last; ++i) {
       check_for_interrupt();
-      transform_surface(eq, vmec, i, work, radial);
+      transform_surface(eq, vmec, i, nodes ? &*nodes : nullptr, work, radial);
     }
   });
+  nodes.reset();
   if (grid.use_b_r) compute_radial_component(grid, radial, sp.br_grid);
+  require_finite_grids(eq);
   warning({message_line("done")});
 }
 
@@ -603,6 +558,7 @@ void get_boozer_coordinates(boozer_equilibrium& target, vmec_equilibrium& vmec,
   boozer_equilibrium fresh;
   fresh.grid.use_b_r = target.grid.use_b_r;
   fresh.grid.use_del_tp_b = target.grid.use_del_tp_b;
+  fresh.grid.sample_vmec_tensor = target.grid.sample_vmec_tensor;
   try {
     if (file_name) {
       vmec.vmec.netcdffile = std::string(file_name->substr(0, 1000));
@@ -626,250 +582,6 @@ void get_boozer_coordinates(std::optional<std::string_view> file_name, std::opti
                             std::optional<std::int32_t> ns_tp, std::optional<std::int32_t> multharm) {
   get_boozer_coordinates(process_boozer_equilibrium(), default_vmec_equilibrium(), file_name, ns_s, ns_tp,
                          multharm);
-}
-
-// ---------------------------------------------------------------------------
-// Evaluation
-
-namespace {
-
-// s as the evaluation takes it (s <= 0 counts as |s|), and the angles
-// reduced to their periods.
-double surface_label(double s) { return s <= 0.0 ? std::abs(s) : s; }
-double toroidal_period(const boozer_state_t& state) { return angle_period / state.nper; }
-
-}  // namespace
-
-void splint_boozer_coord(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
-                         std::int32_t mode, boozer_point& out, double* sqrt_g_ss) {
-  const boozer_splines& sp = eq.splines;
-  const boozer_state_t& state = eq.state;
-  s = surface_label(s);
-  out.a_theta = state.torflux * s;
-  out.da_theta_ds = state.torflux;
-
-  if (!sp.aphi.initialized) stop("splint_boozer_coord: Aphi batch spline not initialized");
-  std::array<double, 1> a{}, da{}, d2a{}, d3a{};
-  if (mode > 0) {
-    evaluate_batch_splines_1d_der3(sp.aphi.spline, s, a, da, d2a, d3a);
-  } else {
-    evaluate_batch_splines_1d_der2(sp.aphi.spline, s, a, da, d2a);
-  }
-  out.a_phi = a[0];
-  out.da_phi_ds = da[0];
-  out.d2a_phi_ds2 = d2a[0];
-  out.d3a_phi_ds3 = d3a[0];
-
-  const double rho = std::sqrt(s);
-  const std::array<double, 3> x = {rho, reduce_angle(vartheta_b, angle_period),
-                                   reduce_angle(varphi_b, toroidal_period(state))};
-  if (!sp.bmod_br.initialized) stop("splint_boozer_coord: Bmod/Br batch spline not initialized");
-  // d/ds = a d/drho with a = 1/(2 rho); a2 = a^2 and a3 = a2/rho enter the second derivatives.
-  const double da_ds = 0.5 / rho;
-  const double a2 = da_ds * da_ds;
-  const double a3 = a2 / rho;
-  spline_values_3d v;
-  if (mode == 2) {
-    evaluate_batch_splines_3d_der2(sp.bmod_br.spline, x, v.y, v.dy, v.d2y);
-  } else {
-    evaluate_batch_splines_3d_der(sp.bmod_br.spline, x, v.y, v.dy);
-    if (mode == 1) {
-      spline_values_3d second;
-      evaluate_batch_splines_3d_der2(sp.bmod_br.spline, x, second.y, second.dy, second.d2y);
-      v.d2y = second.d2y;
-    }
-  }
-  out.bmod = v.y[0];
-  out.dbmod = {da_ds * v.dy[0], v.dy[1], v.dy[2]};
-  out.d2bmod = {};
-  if (mode == 2) {
-    out.d2bmod = {a2 * v.d2y[0] - a3 * v.dy[0], da_ds * v.d2y[1], da_ds * v.d2y[2], v.d2y[3], v.d2y[4], v.d2y[5]};
-  } else if (mode == 1) {
-    out.d2bmod[0] = a2 * v.d2y[0] - a3 * v.dy[0];
-  }
-  if (sqrt_g_ss != nullptr && state.use_b_r) *sqrt_g_ss = v.y[1];
-
-  out.b_r = 0.0;
-  out.db_r = {};
-  out.d2b_r = {};
-  if (state.use_b_r) {
-    // B_s = B_rho/(2 rho), from the last quantity.
-    const std::size_t n = static_cast<std::size_t>(state.n_bmod_quantities - 1);
-    const double y = v.y[n];
-    const double* dy = &v.dy[3 * n];
-    const double* d2y = &v.d2y[6 * n];
-    out.b_r = da_ds * y;
-    out.db_r = {a2 * dy[0] - a3 * y, da_ds * dy[1], da_ds * dy[2]};
-    if (mode > 0) {
-      out.d2b_r[0] = da_ds * (a2 * d2y[0] - a3 * dy[0]) - 2.0 * da_ds * dy[0] * a3 + 0.75 * out.b_r / (s * s);
-    }
-    if (mode == 2) {
-      out.d2b_r[1] = a2 * d2y[1] - a3 * dy[1];
-      out.d2b_r[2] = a2 * d2y[2] - a3 * dy[2];
-      out.d2b_r[3] = da_ds * d2y[3];
-      out.d2b_r[4] = da_ds * d2y[4];
-      out.d2b_r[5] = da_ds * d2y[5];
-    }
-  }
-
-  if (!sp.bcovar_tp.initialized) stop("splint_boozer_coord: Bcovar_tp batch spline not initialized");
-  std::array<double, 2> b{}, db{}, d2b{};
-  evaluate_batch_splines_1d_der2(sp.bcovar_tp.spline, rho, b, db, d2b);
-  out.b_vartheta = b[0];
-  out.b_varphi = b[1];
-  out.db_vartheta_ds = da_ds * db[0];
-  out.db_varphi_ds = da_ds * db[1];
-  out.d2b_vartheta_ds2 = mode > 0 ? a2 * d2b[0] - a3 * db[0] : 0.0;
-  out.d2b_varphi_ds2 = mode > 0 ? a2 * d2b[1] - a3 * db[1] : 0.0;
-}
-
-// The cut repeats the steps of splint_boozer_coord for the quantities the
-// field needs, with the same operations in the same order.
-boozer_surface_cut cut_boozer_surface(const boozer_equilibrium& eq, double s) {
-  boozer_surface_cut cut;
-  splint_boozer_coord(eq, s, 0.0, 0.0, 0, cut.radial);  // the radial functions, and the checks
-  cut.generation = eq.generation;
-  cut.s = s;
-  const double rho = std::sqrt(surface_label(s));
-  cut.drho_ds = 0.5 / rho;
-  cut.phi_period = toroidal_period(eq.state);
-  cut.use_b_r = eq.state.use_b_r;
-  // |B| and, with use_b_r, |grad s|; the field operations need no B_rho.
-  slice_batch_splines_3d_x1(eq.splines.bmod_br.spline, rho, cut.bmod_br, cut.use_b_r ? 2 : 1);
-  return cut;
-}
-
-double bmod_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b) {
-  return evaluate_batch_splines_3d_slice(cut.bmod_br, 0, reduce_angle(vartheta_b, angle_period),
-                                         reduce_angle(varphi_b, cut.phi_period));
-}
-
-double bmod_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b,
-                       std::array<double, 3>& dbmod) {
-  std::array<double, 3> dy{};
-  const double bmod = evaluate_batch_splines_3d_slice_der(
-      cut.bmod_br, 0, reduce_angle(vartheta_b, angle_period), reduce_angle(varphi_b, cut.phi_period), dy);
-  dbmod = {cut.drho_ds * dy[0], dy[1], dy[2]};
-  return bmod;
-}
-
-double sqrt_g_ss_on_surface(const boozer_surface_cut& cut, double vartheta_b, double varphi_b) {
-  if (!cut.use_b_r) return 0.0;
-  return evaluate_batch_splines_3d_slice(cut.bmod_br, 1, reduce_angle(vartheta_b, angle_period),
-                                         reduce_angle(varphi_b, cut.phi_period));
-}
-
-std::uint64_t next_boozer_generation() {
-  static std::atomic<std::uint64_t> counter = 0;
-  return ++counter;
-}
-
-void splint_boozer_coord(double s, double vartheta_b, double varphi_b, std::int32_t mode, boozer_point& out,
-                         double* sqrt_g_ss) {
-  splint_boozer_coord(process_boozer_equilibrium(), s, vartheta_b, varphi_b, mode, out, sqrt_g_ss);
-}
-
-namespace {
-
-const SplineBatch3D& shifts_over_vmec_angles(const boozer_equilibrium& eq) {
-  deferred_batch_spline::storage& storage = *eq.splines.delt_delp_V.data;
-  std::call_once(storage.built,
-                 [&] { build_grid_spline(eq.grid, eq.splines.delt_delp_V_grid, 2, storage.spline); });
-  return storage.spline;
-}
-
-void evaluate_shifts(const SplineBatch3D& spline, double s, double angle1, double angle2, angle_shifts& shifts) {
-  spline_values_3d v;
-  evaluate_batch_splines_3d_der(spline, {std::sqrt(s), angle1, angle2}, v.y, v.dy);
-  shifts.deltheta = v.y[0];
-  shifts.delphi = v.y[1];
-  shifts.d_deltheta = {v.dy[1], v.dy[2]};
-  shifts.d_delphi = {v.dy[4], v.dy[5]};
-}
-
-}  // namespace
-
-void delthe_delphi_BV(const boozer_equilibrium& eq, std::int32_t isw, double s, double theta, double phi,
-                      angle_shifts& shifts) {
-  if (s <= 0.0) s = std::abs(s);
-  const boozer_splines& sp = eq.splines;
-  if (isw == 0) {
-    if (!sp.delt_delp_V.initialized) {
-      shifts = {};
-      return;
-    }
-    evaluate_shifts(shifts_over_vmec_angles(eq), s, theta, phi, shifts);
-  } else if (isw == 1) {
-    if (!eq.grid.use_del_tp_b) {
-      warning({message_line("delthe_delphi_BV : Boozer data is not loaded")});
-      return;
-    }
-    if (!sp.delt_delp_B.initialized) stop("delthe_delphi_BV: B batch spline not initialized");
-    evaluate_shifts(sp.delt_delp_B.spline, s, theta, phi, shifts);
-  } else {
-    warning({message_line("delthe_delphi_BV : unknown value of switch isw")});
-  }
-}
-
-namespace {
-
-const SplineBatch3D& shifts_over_boozer_angles(const boozer_equilibrium& eq, const char* requires_message,
-                                                const char* missing_message) {
-  if (!eq.grid.use_del_tp_b) stop(requires_message);
-  if (!eq.splines.delt_delp_B.initialized) stop(missing_message);
-  return eq.splines.delt_delp_B.spline;
-}
-
-}  // namespace
-
-void delthe_delphi_BV_d2(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
-                         angle_shift_derivatives& shifts) {
-  const SplineBatch3D& spline = shifts_over_boozer_angles(eq, "delthe_delphi_BV_d2: requires use_del_tp_B = .true.",
-                                                          "delthe_delphi_BV_d2: B batch spline not initialized");
-  evaluate_batch_splines_3d_der2(spline, {std::sqrt(std::abs(s)), vartheta_b, varphi_b}, shifts.value,
-                                 shifts.first, shifts.second);
-}
-
-void delthe_delphi_BV_d3(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b,
-                         angle_shift_derivatives& shifts) {
-  const SplineBatch3D& spline = shifts_over_boozer_angles(eq, "delthe_delphi_BV_d3: requires use_del_tp_B = .true.",
-                                                          "delthe_delphi_BV_d3: B batch spline not initialized");
-  evaluate_batch_splines_3d_der3(spline, {std::sqrt(std::abs(s)), vartheta_b, varphi_b}, shifts.value,
-                                 shifts.first, shifts.second, shifts.third);
-}
-
-std::array<double, 2> vmec_to_boozer(const boozer_equilibrium& eq, double s, double theta, double phi) {
-  angle_shifts shifts;
-  delthe_delphi_BV(eq, 0, s, theta, phi, shifts);
-  return {reduce_angle(theta + shifts.deltheta, angle_period),
-          reduce_angle(phi + shifts.delphi, angle_period / eq.state.nper)};
-}
-
-std::array<double, 2> boozer_to_vmec(const boozer_equilibrium& eq, double s, double vartheta_b, double varphi_b) {
-  double theta = vartheta_b, phi = varphi_b;
-  if (eq.grid.use_del_tp_b) {
-    angle_shifts start;
-    delthe_delphi_BV(eq, 1, s, vartheta_b, varphi_b, start);
-    theta = vartheta_b - start.deltheta;
-    phi = varphi_b - start.delphi;
-  }
-  constexpr int max_iterations = 100;
-  constexpr double tolerance = 1e-14;
-  for (int iteration = 0; iteration < max_iterations; ++iteration) {
-    angle_shifts shifts;
-    delthe_delphi_BV(eq, 0, s, theta, phi, shifts);
-    const double r1 = shifts.deltheta + theta - vartheta_b;
-    const double r2 = shifts.delphi + phi - varphi_b;
-    const double j11 = 1.0 + shifts.d_deltheta[0], j12 = shifts.d_deltheta[1];
-    const double j21 = shifts.d_delphi[0], j22 = 1.0 + shifts.d_delphi[1];
-    const double det = j11 * j22 - j12 * j21;
-    const double dtheta = (j12 * r2 - j22 * r1) / det;
-    const double dphi = (j21 * r1 - j11 * r2) / det;
-    theta += dtheta;
-    phi += dphi;
-    if (std::abs(dtheta) + std::abs(dphi) < tolerance) break;
-  }
-  return {theta, phi};
 }
 
 // ---------------------------------------------------------------------------
