@@ -23,6 +23,20 @@ MAX_FILES_DRAWN = 6
 PANEL_COLUMNS = 3
 
 
+# Panel titles: the symbol of each coefficient, with its unit.
+PANEL_TITLES = {
+    "nu_star_crit": r"critical collisionality $\nu^*_\mathrm{crit}$",
+    "deviation_a": r"deviation $A$ (T m$^{1/2}$)",
+    "deviation_b": r"deviation $B$ (T)",
+    "lambda_a": r"offset coefficient $\Lambda_A$",
+    "lambda_b": r"offset coefficient $\Lambda_B$",
+    "dr_datheta": r"$\mathrm{d}r/\mathrm{d}A_\vartheta$ (m/Wb)",
+    "lambda_s": r"boundary-layer correction $\Lambda_S$",
+    "lambda_lc": r"Shaing-Callen $\lambda_\mathrm{LC}$",
+    "remainder": r"non-omnigenous remainder",
+}
+
+
 def _unit_label(unit):
     """The unit as an axis label: powers set as superscripts."""
     return "dimensionless" if unit == "1" else re.sub(r"\^(\S+)", r"$^{\1}$", unit)
@@ -47,8 +61,8 @@ def _draw_file(axes, rows, label, colour):
 
 
 def _label_panels(axes, rows_of_panels):
-    for index, (ax, (_, name, unit, _)) in enumerate(zip(axes, QUANTITIES)):
-        ax.set_title(name, fontsize=10)
+    for index, (ax, (attribute, name, unit, _)) in enumerate(zip(axes, QUANTITIES)):
+        ax.set_title(PANEL_TITLES.get(attribute, name), fontsize=10)
         ax.set_ylabel(_unit_label(unit), fontsize=8)
         ax.tick_params(labelsize=8)
         ax.grid(True, linewidth=0.4, alpha=0.5)
