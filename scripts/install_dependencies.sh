@@ -47,4 +47,6 @@ if [ ! -x "$venv/bin/python" ]; then
   "$python" -m venv --system-site-packages "$venv"
 fi
 echo "installing into $venv what the $purpose build needs and it lacks"
-"$venv/bin/python" -m pip install --disable-pip-version-check "${python_packages[@]}"
+# pip's progress, without the list of what is there already (pipefail keeps pip's status).
+"$venv/bin/python" -m pip install --disable-pip-version-check "${python_packages[@]}" \
+  | { grep -v "^Requirement already satisfied" || true; }

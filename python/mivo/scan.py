@@ -38,8 +38,8 @@ from .flock import Flock
 
 RESULT_COLUMNS = tuple(field.name for field in dataclasses.fields(Coefficients))
 # One row per (file, surface), in this order.
-COLUMNS = ("file", "kind", "s", "iota", "iota_flock", "B_theta", "B_phi", "m_pol", "n_tor", "lines", *RESULT_COLUMNS,
-           "warnings", "error", "seconds")
+COLUMNS = ("file", "kind", "s", "iota", "iota_flock", "B_theta", "B_phi", "m_pol", "n_tor", "lines",
+           *RESULT_COLUMNS, "warnings", "error", "seconds")
 _INTEGER_COLUMNS = ("m_pol", "n_tor", "lines", "sign_sqrtg", "n_eta")
 _FLAG_COLUMNS = ("sanity_checks_passed", "split_maxima")
 _TEXT_COLUMNS = ("file", "kind", "warnings", "error")
@@ -81,13 +81,23 @@ class Chunk:
 class ScanInterrupted(KeyboardInterrupt):
     """Ctrl-C (SIGINT) during a scan. The workers are ended; `frame` holds
     the rows that were finished before it, in the order asked for, and
-    `surfaces` the number of rows the whole scan would have had."""
+    `surfaces` the number of rows the whole scan would have had.
 
-    def __init__(self, rows=(), surfaces=None):
+    On its way out of the scan it carries `chunk_results`, the rows of each
+    chunk (None for a chunk that did not finish), and `partial`, the rows
+    finished of the chunk that this process was computing."""
+
+    def __init__(self, chunk_results=(), partial=()):
         super().__init__("the scan was interrupted")
-        self.rows = list(rows)
-        self.surfaces = surfaces
+        self.chunk_results = list(chunk_results)
+        self.partial = list(partial)
+        self.surfaces = None
         self.frame = None
+
+    @property
+    def rows(self):
+        """The finished rows: whole chunks, then those of the chunk in progress."""
+        return [row for rows in self.chunk_results if rows is not None for row in rows] + self.partial
 
 
 class WorkersCouldNotStart(RuntimeError):
@@ -104,18 +114,11 @@ _UNGUARDED_SCRIPT_TEXT = (
     "under 'if __name__ == \"__main__\":' (every worker process imports the script)")
 
 
-def _finished_rows(results):
-    """The rows of the chunks that finished, in order."""
-    return [row for rows in results if rows is not None for row in rows]
-
-
 def _interrupted(results, interrupt=None):
-    """ScanInterrupted with the rows of the finished chunks in `results`
-    (None for the others; kept as `chunk_results`) and those that the
-    interrupted chunk had finished."""
-    interrupted = ScanInterrupted(_finished_rows(results) + list(getattr(interrupt, "rows", ())))
-    interrupted.chunk_results = list(results)
-    return interrupted
+    """ScanInterrupted with the rows of each chunk in `results` (None for a
+    chunk that did not finish) and the rows that `interrupt`, raised while
+    a chunk was computed here, says were finished of it."""
+    return ScanInterrupted(results, getattr(interrupt, "partial", ()))
 
 
 # -- the surfaces ------------------------------------------------------------
@@ -249,8 +252,8 @@ def _chunk_rows(opened, chunk, settings, load_warnings, on_surface):
             rows.append(_surface_row(opened, s, settings, load_warnings, chunk.threads))
             if on_surface:
                 on_surface(1)
-    except KeyboardInterrupt as interrupt:
-        raise _interrupted([rows], interrupt) from None
+    except KeyboardInterrupt:
+        raise ScanInterrupted(partial=rows) from None
     return rows
 
 
@@ -490,11 +493,16 @@ def _local_pool(workers):
                                                   initializer=_ignore_interrupts)
 
 
+def _count(value, name):
+    """A number of workers or threads asked for, as int (at least 1)."""
+    if int(value) < 1:
+        raise ValueError(f"{name} must be at least 1, not {value}")
+    return int(value)
+
+
 def _workers(workers):
     """The number of local workers asked for, as int (at least 1)."""
-    if int(workers) < 1:
-        raise ValueError(f"workers must be at least 1, not {workers}")
-    return int(workers)
+    return _count(workers, "workers")
 
 
 def _run_chunks(chunks, settings, progress, executor, workers):
@@ -509,24 +517,22 @@ def _run_chunks(chunks, settings, progress, executor, workers):
     if workers is None or len(chunks) == 1:
         return _run_serially(chunks, settings, progress)
     results = [None] * len(chunks)
-    unreadable = [index for index, chunk in enumerate(chunks) if chunk.kind is None]
-    for index in unreadable:
-        results[index] = run_chunk(chunks[index], settings)
-        progress.chunk_computed(chunks[index])
-    readable = [index for index in range(len(chunks)) if results[index] is None]
-    if len(readable) == 1:
-        results[readable[0]] = run_chunk(chunks[readable[0]], settings, progress.surfaces_done)
-        progress.chunk_done(chunks[readable[0]])
-    elif readable:
-        try:
+    readable = [index for index, chunk in enumerate(chunks) if chunk.kind is not None]
+    try:
+        for index in set(range(len(chunks))) - set(readable):
+            results[index] = run_chunk(chunks[index], settings)
+            progress.chunk_computed(chunks[index])
+        if len(readable) == 1:
+            results[readable[0]], = _run_serially([chunks[readable[0]]], settings, progress)
+        elif readable:
             with _local_pool(min(workers, len(readable))) as pool, _ending_workers_on_interrupt(pool):
                 computed = run_on_executor(pool, [chunks[index] for index in readable], settings, progress)
-        except ScanInterrupted as interrupt:
-            for index, rows in zip(readable, interrupt.chunk_results):
+            for index, rows in zip(readable, computed):
                 results[index] = rows
-            raise _interrupted(results) from None
-        for index, rows in zip(readable, computed):
+    except ScanInterrupted as interrupt:
+        for index, rows in zip(readable, interrupt.chunk_results):
             results[index] = rows
+        raise _interrupted(results, interrupt) from None
     return results
 
 
@@ -560,7 +566,7 @@ def _run_on_shared_loads(chunks, settings, progress, workers):
             except ScanInterrupted as interrupt:
                 for index, rows in zip(waiting, interrupt.chunk_results):
                     results[index] = rows
-                raise _interrupted(results) from None
+                raise _interrupted(results, interrupt) from None
             finally:
                 # Every result is in: the workers release their share of the
                 # equilibria and end in the background, while this process
@@ -596,12 +602,6 @@ def _paths(files):
     if not paths:
         raise ValueError("no files to scan")
     return paths
-
-
-def _thread_count(threads):
-    if int(threads) < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
-    return int(threads)
 
 
 def helicity_problem(m_pol, n_tor):
@@ -686,7 +686,7 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     shared = executor is None and workers is not None and len(paths) < workers and can_share_loads()
     chunks = plan_shared_pieces(paths, surfaces, workers) if shared else plan_chunks(paths, surfaces, parallelism)
     if threads is not None:
-        chunks = [dataclasses.replace(chunk, threads=_thread_count(threads)) for chunk in chunks]
+        chunks = [dataclasses.replace(chunk, threads=_count(threads, "threads")) for chunk in chunks]
     progress_bar = ScanProgress(chunks, progress)
     try:
         if shared:

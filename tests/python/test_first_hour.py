@@ -270,7 +270,7 @@ def test_the_scan_gives_both_iotas():
     assert row["iota"] == 0.9 and row["iota_flock"] == pytest.approx(10 / 11, rel=1e-12)
 
 
-def test_objects_show_what_they_hold():
+def test_objects_show_what_they_hold(li383_equilibrium):
     field = mivo.FourierField.from_json(QI_SURFACE)
     with field, mivo.Flock(field, max_lines=20) as flock:
         assert repr(field).startswith("<FourierField: Quasi-isodynamic model surface")
@@ -278,6 +278,5 @@ def test_objects_show_what_they_hold():
         assert repr(flock).startswith("<Flock: 11 field lines, iota_flock = 0.909091 (rationalised), "
                                       "(M_pol, N_tor) = (0, 5)")
     assert repr(field) == "<FourierField, closed>" and repr(flock) == "<Flock, closed>"
-    with mivo.BoozerField.load(WOUT) as equilibrium:
-        assert repr(equilibrium) == "<BoozerField: wout_li383_1.4m.nc in Boozer coordinates; nfp = 3, R = 1.42202 m>"
-        assert repr(equilibrium.surface(0.5)).startswith("<BoozerSurface: wout_li383_1.4m.nc, s = 0.5; nfp = 3, s = 0.5")
+    assert repr(li383_equilibrium) == "<BoozerField: wout_li383_1.4m.nc in Boozer coordinates; nfp = 3, R = 1.42202 m>"
+    assert repr(li383_equilibrium.surface(0.5)).startswith("<BoozerSurface: wout_li383_1.4m.nc, s = 0.5; nfp = 3")

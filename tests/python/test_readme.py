@@ -39,7 +39,13 @@ def needed_modules_missing(code):
             if module.split(".")[0] in code and importlib.util.find_spec(module.split(".")[0]) is None]
 
 
-@pytest.mark.parametrize("code", blocks("python"), ids=lambda code: code.splitlines()[0][:40])
+def block_name(code):
+    """The first line of a block that is not an import or blank."""
+    return next((line for line in code.splitlines() if line.strip() and not line.startswith(("import", "from"))),
+                code.splitlines()[0])[:50]
+
+
+@pytest.mark.parametrize("code", blocks("python"), ids=block_name)
 def test_python_block_runs_as_a_script(code, tmp_path):
     missing = needed_modules_missing(code)
     if missing:
