@@ -280,3 +280,13 @@ def test_objects_show_what_they_hold(li383_equilibrium):
     assert repr(field) == "<FourierField, closed>" and repr(flock) == "<Flock, closed>"
     assert repr(li383_equilibrium) == "<BoozerField: wout_li383_1.4m.nc in Boozer coordinates; nfp = 3, R = 1.42202 m>"
     assert repr(li383_equilibrium.surface(0.5)).startswith("<BoozerSurface: wout_li383_1.4m.nc, s = 0.5; nfp = 3")
+
+
+def test_load_surface_refuses_s_before_loading(monkeypatch):
+    def no_load(*args, **kwargs):
+        raise AssertionError("the file was loaded")
+
+    monkeypatch.setattr(mivo.BoozerField, "load", no_load)
+    for s in (1.5, 0.0, -0.1, float("nan")):
+        with pytest.raises(ValueError, match=r"in \(0, 1\]"):
+            mivo.load_surface(WOUT, s)
