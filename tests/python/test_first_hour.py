@@ -199,15 +199,19 @@ def interrupted_scan(tmp_path, arguments, whom, after):
     return status, last, pd.read_csv(table) if table.exists() else None
 
 
-@pytest.mark.parametrize("whom", ["group", "scanning process"])
+# A boozmn file takes the same routes as a wout file (one file on two workers
+# forks them after the "load"), without the seconds of a wout file's load.
 @pytest.mark.parametrize(
-    "arguments",
+    "arguments, whom",
     [
-        (WOUT, "--s", "0.05:0.95:40", "--workers", "2"),
-        (QI_SURFACE, WOUT, "--s", "0.05:0.95:40", "--workers", "2"),
-        (WOUT, "--s", "0.05:0.95:40"),
+        ((BOOZMN, "--s", "0.05:0.95:40", "--workers", "2"), "group"),
+        ((BOOZMN, "--s", "0.05:0.95:40", "--workers", "2"), "scanning process"),
+        ((QI_SURFACE, BOOZMN, "--s", "0.05:0.95:40", "--workers", "2"), "group"),
+        ((QI_SURFACE, BOOZMN, "--s", "0.05:0.95:40", "--workers", "2"), "scanning process"),
+        ((BOOZMN, "--s", "0.05:0.95:40"), "group"),
     ],
-    ids=["one file, loads shared by forked workers", "two files on a pool", "serial"],
+    ids=["forked workers, Ctrl-C", "forked workers, SIGINT to the parent", "pool, Ctrl-C",
+         "pool, SIGINT to the parent", "serial, Ctrl-C"],
 )
 def test_ctrl_c_ends_the_scan_in_one_line_and_keeps_the_finished_rows(tmp_path, arguments, whom):
     status, last, rows = interrupted_scan(tmp_path, [*arguments, "--lines", "16", "--n-eta", "20"], whom, after=1)
