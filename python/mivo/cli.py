@@ -311,6 +311,10 @@ def main(argv=None):
         return args.run(args)
     except UsageError as error:
         print(error, file=sys.stderr)
+    except BrokenPipeError:
+        # The reader of standard output left (`| head`): nothing more to say,
+        # and nothing more that could be written there at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     except (OSError, ImportError, ValueError, TypeError, MivoError) as error:
         print(f"mivo: error: {_one_line(error)}", file=sys.stderr)
     except KeyboardInterrupt:
