@@ -61,11 +61,12 @@ def test_long_titles_are_wrapped_at_words():
 
 def test_profile_panels_carry_symbols_and_units():
     profile_plot = pytest.importorskip("mivo.profile_plot")
-    frame = mivo.scan(QI_SURFACE, lines=12, n_eta=10, progress=False)
+    # The li383 surface's file gives its s: the one row is drawn.
+    frame = mivo.scan(QI_SURFACE.parent / "li383_surface.json", lines=12, n_eta=10, progress=False)
     panels = [ax for ax in profile_plot.plot_profile(frame).axes if ax.get_visible()]
     titles = [ax.get_title() for ax in panels]
     assert titles[0] == r"critical collisionality $\nu^*_\mathrm{crit}$"
     assert r"deviation $A$ (T m$^{1/2}$)" in titles and r"$\mathrm{d}r/\mathrm{d}A_\vartheta$ (m/Wb)" in titles
     # One surface: every panel is flat, and spans 5 % around its value.
     low, high = panels[titles.index(r"$\mathrm{d}r/\mathrm{d}A_\vartheta$ (m/Wb)")].get_ylim()
-    assert (low, high) == pytest.approx((0.95 * frame["dr_datheta"][0], 1.05 * frame["dr_datheta"][0]))
+    assert sorted((low, high)) == pytest.approx(sorted((0.95 * frame["dr_datheta"][0], 1.05 * frame["dr_datheta"][0])))
