@@ -79,6 +79,9 @@ def test_demo_prints_the_coefficients_and_draws_the_surface(tmp_path):
     for printed in (model, equilibrium):
         assert all(f"  {name} " in printed for _, name, _, _ in mivo.QUANTITIES)
     assert picture.read_bytes().startswith(b"\x89PNG")
+    # Every case is drawn: li383 beside the model surface.
+    assert (tmp_path / "demo-li383.png").read_bytes().startswith(b"\x89PNG")
+    assert f"drawn into {tmp_path / 'demo-li383.png'}" in equilibrium
 
 
 @pytest.mark.parametrize("command", [(), ("coefficients",), ("demo",)])
