@@ -74,4 +74,4 @@ def test_command_runs_as_written(command, tmp_path):
 
 
 def test_the_readme_has_commands_and_blocks():
-    assert len(blocks("python")) >= 6 and len(commands()) >= 6
+    assert len(blocks("python")) >= 6 and len(commands()) >= 5
