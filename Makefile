@@ -1,33 +1,64 @@
-# make demo   installs what is missing, builds, computes every coefficient of the example surface
-# make test   installs what is missing, builds, runs the C++ and Python tests
-# make bench  builds and runs the benchmarks
-# make fuzz   builds, then calls every exported function 100000 times with hostile arguments
+# make demo     installs what the package needs, builds it (nothing else), and computes every coefficient
+#               of the example surfaces
+# make test     installs what is missing, builds, runs the C++ and Python tests
+# make install  builds the package as for demo and installs it into the Python environment of PYTHON
+# make bench    builds and runs the benchmarks
+# make fuzz     builds, then calls every exported function 100000 times with hostile arguments
 # make check-memory  builds the C++ tests and the extension with ASan and UBSan and runs both suites
+#
+# demo and test install into the virtual environment .venv: `. .venv/bin/activate` in a new shell
+# gives the command `mivo` and `import mivo`.
 
 PYTHON ?= python3
 VENV   := .venv
 PY     := $(VENV)/bin/python
 BUILD  := build/python
+# pip shows the build as it goes (CMake's and Ninja's [done/total] lines).
+PIP_INSTALL := -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps
+REACH  := @echo "mivo is installed in $(VENV): in a new shell, run '. $(VENV)/bin/activate' (or call $(VENV)/bin/mivo)"
 
-.PHONY: deps build demo test bench fuzz check-memory clean
+.PHONY: deps deps-package package build demo test install bench fuzz check-memory clean
 
 deps:
-	./scripts/install_dependencies.sh $(PYTHON) $(VENV)
+	./scripts/install_dependencies.sh $(PYTHON) $(VENV) test
+
+deps-package:
+	./scripts/install_dependencies.sh $(PYTHON) $(VENV) package
+
+# The package alone: the library and the extension modules, no tests or
+# benchmarks. The same CMake tree as `build`, which then adds only those.
+package: deps-package
+	$(PY) $(PIP_INSTALL) . -C build-dir=$(BUILD) \
+	  -C cmake.define.MIVO_BUILD_TESTS=OFF \
+	  -C cmake.define.MIVO_BUILD_BENCHMARKS=OFF
 
 # One CMake tree builds the installed extension module, the C++ tests and the
 # benchmarks, so ctest runs against exactly what pytest imports.
 build: deps
-	$(PY) -m pip install -q --disable-pip-version-check --no-build-isolation --no-deps . \
-	  -C build-dir=$(BUILD) \
+	$(PY) $(PIP_INSTALL) . -C build-dir=$(BUILD) \
 	  -C cmake.define.MIVO_BUILD_TESTS=ON \
 	  -C cmake.define.MIVO_BUILD_BENCHMARKS=ON
 
-demo: build
+demo: package
 	$(VENV)/bin/mivo demo
+	$(REACH)
 
+# pytest names each file as it starts and counts the tests done; the
+# slowest tests are listed at the end.
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
-	$(PY) -m pytest -q
+	$(PY) -m pytest -o console_output_style=count --durations=10
+	$(REACH)
+
+# Into the environment of PYTHON (an activated virtual or conda environment;
+# pip refuses a Python that the system manages): the wheel of the package's
+# build, so nothing is compiled again.
+install: package
+	rm -rf build/wheel
+	$(PY) -m pip wheel -v --disable-pip-version-check --no-build-isolation --no-deps . -w build/wheel \
+	  -C build-dir=$(BUILD) -C cmake.define.MIVO_BUILD_TESTS=OFF -C cmake.define.MIVO_BUILD_BENCHMARKS=OFF
+	$(PYTHON) -m pip install --disable-pip-version-check build/wheel/mivo-*.whl
+	@echo "mivo is installed for $(PYTHON): the command mivo and import mivo"
 
 # booz_xform (PyPI) is timed as a black-box peer of the load; bench_load.py
 # skips the comparison when it cannot be installed.

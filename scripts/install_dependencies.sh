@@ -1,14 +1,34 @@
 #!/usr/bin/env bash
-# Installs what building and testing mivo needs and the machine lacks: the
-# Debian packages of the C++ side, and a virtual environment (seeing the
-# system's site packages) with the Python packages of the build and tests and
-# the runtime packages of the mivo package (the project is installed --no-deps).
+# Installs what building mivo needs and the machine lacks: the Debian packages
+# of the C++ side, and a virtual environment (seeing the system's site
+# packages) with the Python packages of the build and the runtime packages of
+# the mivo package (the project is installed --no-deps).
+#
+#   install_dependencies.sh [PYTHON] [VENV] [package|test]
+#
+# "package" (what `make demo` and `make install-venv` need): the compiler,
+# GSL, netCDF, CMake and the package's runtime packages. "test" (the default,
+# what `make test` needs): also GoogleTest, pytest, hypothesis, matplotlib,
+# Dask, and simsopt with VMEC++ for the optimisation objective.
 set -euo pipefail
 
 python=${1:-python3}
 venv=${2:-.venv}
+purpose=${3:-test}
 
-debian_packages=(g++ make pkg-config libgsl-dev libnetcdf-dev libgtest-dev)
+debian_packages=(g++ make pkg-config libgsl-dev libnetcdf-dev)
+python_packages=("numpy>=2.0" "scikit-build-core>=0.10" "cmake>=3.20" ninja
+                 "netCDF4>=1.6" "pandas>=1.5" "tqdm>=4.60")
+case "$purpose" in
+  package) ;;
+  test)
+    debian_packages+=(libgtest-dev)
+    python_packages+=(pytest hypothesis "matplotlib>=3.6" "dask[distributed]>=2023.1"
+                      "simsopt>=1.11" "vmecpp>=0.9")
+    ;;
+  *) echo "install_dependencies.sh: the third argument is package or test, not '$purpose'" >&2; exit 1 ;;
+esac
+
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
@@ -23,8 +43,11 @@ if ((${#missing[@]})); then
   $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-[ -x "$venv/bin/python" ] || "$python" -m venv --system-site-packages "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check \
-  "numpy>=2.0" pytest hypothesis "scikit-build-core>=0.10" "cmake>=3.20" ninja \
-  "netCDF4>=1.6" "matplotlib>=3.6" "pandas>=1.5" "tqdm>=4.60" "dask[distributed]>=2023.1" \
-  "simsopt>=1.11" "vmecpp>=0.9"
+if [ ! -x "$venv/bin/python" ]; then
+  echo "creating the virtual environment $venv"
+  "$python" -m venv --system-site-packages "$venv"
+fi
+echo "installing into $venv what the $purpose build needs and it lacks"
+# pip's progress, without the list of what is there already (pipefail keeps pip's status).
+"$venv/bin/python" -m pip install --disable-pip-version-check "${python_packages[@]}" \
+  | { grep -v "^Requirement already satisfied" || true; }

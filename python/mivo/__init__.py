@@ -2,7 +2,7 @@
 stellarator flux surface.
 
     import mivo
-    field = mivo.FourierField.from_json("examples/qi_surface.json")
+    field = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
     with mivo.Flock(field) as flock:
         result = mivo.coefficients(flock)
     print(result.lambda_lc)
@@ -14,11 +14,12 @@ errors raise `MivoError` instead of ending the process, also for the raw
 
 from ._library import LIBRARY, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
 from .coefficients import QUANTITIES, Coefficients, coefficients
+from .examples import example, examples
 from .files import file_kind, load_surface
 from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
 from .flock import Flock
 from .orientation import Frame
-from .scan import scan
+from .scan import ScanInterrupted, WorkersCouldNotStart, scan
 
 __version__ = "0.1.0"
 
@@ -34,8 +35,12 @@ __all__ = [
     "QUANTITIES",
     "SanityCheckError",
     "SanityCheckWarning",
+    "ScanInterrupted",
     "SurfaceField",
+    "WorkersCouldNotStart",
     "coefficients",
+    "example",
+    "examples",
     "file_kind",
     "load_surface",
     "scan",

@@ -41,6 +41,15 @@ class Record:
             raise ValueError(f"this {self._kind} was closed; its record is released")
         return self._handle
 
+    def __repr__(self):
+        if self.closed:
+            return f"<{type(self).__name__}, closed>"
+        return f"<{type(self).__name__}: {self._summary()}>"
+
+    def _summary(self):
+        """What the object holds, in a few words, for its repr."""
+        return f"handle {self._handle}"
+
     def __enter__(self):
         return self
 

@@ -7,6 +7,7 @@ returns the exit status. A new command needs only its function in COMMANDS.
 
 import argparse
 import contextlib
+import importlib.util
 import json
 import os
 import pathlib
@@ -15,11 +16,15 @@ import warnings
 
 from ._library import MivoError, SanityCheckWarning
 from .coefficients import QUANTITIES, coefficients
+from .examples import EXAMPLES, example, examples
 from .files import load_surface
 from .flock import Flock
+from .scan import MIN_LINES, helicity_problem
 
-DEMO_SURFACE = pathlib.Path(__file__).parent / "data" / "qi_surface.json"
-DEMO_EQUILIBRIUM = pathlib.Path(__file__).parent / "data" / "wout_li383_1.4m.nc"
+DEMO_SURFACE = example("qi_surface.json")
+DEMO_EQUILIBRIUM = example("wout_li383_1.4m.nc")
+# Exit status after Ctrl-C, as a shell reports a process ended by SIGINT.
+INTERRUPTED_STATUS = 130
 
 
 class UsageError(Exception):
@@ -52,18 +57,84 @@ def _helicity(text):
         m_pol, n_tor = (int(part) for part in text.split(","))
     except ValueError:
         raise argparse.ArgumentTypeError(f"expected M,N (two integers), not {text!r}") from None
+    if helicity_problem(m_pol, n_tor):
+        raise argparse.ArgumentTypeError(helicity_problem(m_pol, n_tor))
     return m_pol, n_tor
+
+
+def _at_least(smallest, rule):
+    """An argument type: an integer of at least `smallest`; `rule` says why."""
+
+    def convert(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"invalid int value: {text!r}") from None
+        if value < smallest:
+            raise argparse.ArgumentTypeError(f"{rule}, not {value}")
+        return value
+
+    return convert
+
+
+# The derivatives over the label need three field lines, which at least 4
+# allowed lines ensure (the flock takes the largest multiple of the
+# denominator of its rationalised iota); the pitch grid needs two points.
+_lines = _at_least(MIN_LINES, f"a flock needs at least {MIN_LINES} field lines")
+_n_eta = _at_least(2, "the pitch grid needs at least 2 points")
+_threads = _at_least(1, "threads must be at least 1")
+
+
+def _surface(text):
+    """One flux surface s in (0, 1]."""
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected a number, not {text!r}") from None
+    if not 0.0 < value <= 1.0:
+        raise argparse.ArgumentTypeError(f"s is the normalised toroidal flux, in (0, 1], not {text}")
+    return value
+
+
+def input_file(text):
+    """FILE: a path, or the name of a bundled example when no such file
+    exists here."""
+    path = pathlib.Path(text)
+    if not path.exists() and text in EXAMPLES:
+        return example(text)
+    return path
+
+
+def values_may_start_with_minus(argv, options):
+    """argv with `--option VALUE` joined into `--option=VALUE` for the
+    given options, so that a value such as -0.1:1:5 reaches the option's
+    check instead of being taken for an option."""
+    joined, arguments = [], list(argv)
+    while arguments:
+        argument = arguments.pop(0)
+        if argument in options and arguments and arguments[0].startswith("-") and len(arguments[0]) > 1:
+            argument = f"{argument}={arguments.pop(0)}"
+        joined.append(argument)
+    return joined
+
+
+def check_plot_option(args):
+    """--plot needs matplotlib: checked before anything is computed."""
+    if getattr(args, "plot", None) and importlib.util.find_spec("matplotlib") is None:
+        raise UsageError("mivo: --plot needs matplotlib, which is not installed: pip install 'mivo[plot]'")
 
 
 def add_computation_options(parser):
     """Options shared by every command that builds a flock."""
-    parser.add_argument("--s", type=float, default=0.5, help="flux surface s (normalised toroidal flux) "
-                        "of a wout or boozmn file (default 0.5)")
+    parser.add_argument("--s", type=_surface, default=0.5, help="flux surface s (normalised toroidal flux, "
+                        "0 < s <= 1) of a wout or boozmn file (default 0.5)")
     parser.add_argument("--helicity", type=_helicity, metavar="M,N", help="M_pol,N_tor of the contours of "
                         "maximum B (default: from the file, else from the largest mode of |B|)")
-    parser.add_argument("--lines", type=int, default=64, help="largest number of field lines (default 64)")
-    parser.add_argument("--n-eta", type=int, default=100, help="points of the pitch grid (default 100)")
-    parser.add_argument("--threads", type=int, default=1, metavar="N", help="threads for the load of a wout "
+    parser.add_argument("--lines", type=_lines, default=64, help=f"largest number of field lines, at least "
+                        f"{MIN_LINES} (default 64)")
+    parser.add_argument("--n-eta", type=_n_eta, default=100, help="points of the pitch grid, at least 2 "
+                        "(default 100)")
+    parser.add_argument("--threads", type=_threads, default=1, metavar="N", help="threads for the load of a wout "
                         "file, the field lines and the Shaing-Callen integrals; the results are the same for "
                         "any count (default 1)")
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
@@ -75,13 +146,27 @@ def compute(path, args):
     """(field, flock, results) of one file with the command's options."""
     field = load_surface(path, s=args.s, threads=args.threads)
     m_pol, n_tor = args.helicity if args.helicity else (None, None)
-    flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines, threads=args.threads)
+    try:
+        flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines, threads=args.threads)
+    except MivoError as error:
+        if args.helicity and "less than two maxima" in str(error):
+            raise UsageError(_wrong_helicity(field, args.helicity)) from None
+        raise
     return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads)
+
+
+def _wrong_helicity(field, helicity):
+    """Why the lines of a flock found no maxima, when a helicity was given."""
+    return (f"mivo: error: with --helicity {helicity[0]},{helicity[1]} the field lines find no two maxima of B to "
+            f"run between: the contours of maximum B of this surface have another helicity (without "
+            f"--helicity: ({field.helicity[0]}, {field.helicity[1]}), from the file or its largest mode of |B|)")
 
 
 def _table(field, flock, results):
     rows = [f"{field.description}" if field.description else "flux surface",
-            f"  nfp = {field.nfp}, iota = {flock.iota:.6g}, helicity (M_pol, N_tor) = ({flock.m_pol}, {flock.n_tor}), "
+            f"  nfp = {field.nfp}, iota = {_surface_iota(field, flock):.6g} (of the surface), "
+            f"iota_flock = {flock.iota:.6g} (rationalised for the flock), "
+            f"helicity (M_pol, N_tor) = ({flock.m_pol}, {flock.n_tor}), "
             f"R = {results.major_radius:.6g} m, psi_edge = {results.psi_edge:.6g} Wb, sign_sqrtg = {results.sign_sqrtg}",
             f"  flock of {len(flock)} field lines" + (" (maxima split)" if results.split_maxima else ""),
             *([f"  computed {results.frame}; the results are those of the surface as given"]
@@ -95,10 +180,22 @@ def _table(field, flock, results):
     return "\n".join(rows)
 
 
+def _surface_iota(field, flock):
+    """The surface's own rotational transform (the flock's when the field
+    does not know it)."""
+    return field.iota if field.iota is not None else flock.iota
+
+
+# Units of the JSON output's entries that are not dimensionless numbers.
+JSON_UNITS = {**{attribute: unit for attribute, _, unit, _ in QUANTITIES}, "major_radius": "m",
+              "psi_edge": "Wb/rad", "s": "1", "iota": "1", "iota_flock": "1"}
+
+
 def _report(field, flock, results, args):
     if args.json:
         print(json.dumps({"file": str(args.file), "s": field.s, "helicity": [flock.m_pol, flock.n_tor],
-                          "iota": flock.iota, "lines": len(flock), **results.to_dict()}, indent=1))
+                          "iota": _surface_iota(field, flock), "iota_flock": flock.iota, "lines": len(flock),
+                          **results.to_dict(), "units": JSON_UNITS}, indent=1))
     else:
         print(_table(field, flock, results))
     if args.plot:
@@ -120,19 +217,39 @@ def add_coefficients_command(commands):
         "coefficients", help="every bootstrap coefficient of one flux surface",
         description="Every bootstrap coefficient of one flux surface. FILE is a VMEC wout file, a boozmn file "
                     "or a JSON mode list (as examples/*.json), recognised by its content.")
-    parser.add_argument("file", metavar="FILE", type=pathlib.Path)
+    parser.add_argument("file", metavar="FILE", type=input_file, help="the file, or the name of a bundled example "
+                        "(mivo demo --list)")
     add_computation_options(parser)
     parser.set_defaults(run=run_coefficients)
 
 
-def run_demo(args):
-    args.file = DEMO_SURFACE
-    print(f"mivo demo: the bundled model surface {DEMO_SURFACE.name}")
-    run_coefficients(args)
+def _list_examples():
+    for name, path in examples().items():
+        print(f"{name:22s} {EXAMPLES[name]}\n{'':22s} {path}")
+
+
+def _demo_cases(args):
+    """(heading, file, picture) of each case of the demo; the pictures of
+    the cases after the first are named after --plot with a suffix."""
+    plot = pathlib.Path(args.plot) if args.plot else None
+    cases = [(f"the bundled model surface {DEMO_SURFACE.name}", DEMO_SURFACE, plot)]
     if not args.model_only:
-        print(f"\nmivo demo: the NCSX li383 equilibrium {DEMO_EQUILIBRIUM.name} at s = 0.5, in Boozer coordinates")
-        args.file, args.plot = DEMO_EQUILIBRIUM, None
+        picture = plot.with_name(f"{plot.stem}-li383{plot.suffix}") if plot else None
+        cases.append((f"the NCSX li383 equilibrium {DEMO_EQUILIBRIUM.name} at s = 0.5, in Boozer coordinates",
+                      DEMO_EQUILIBRIUM, picture))
+    return cases
+
+
+def run_demo(args):
+    if args.list:
+        _list_examples()
+        return 0
+    for number, (heading, path, picture) in enumerate(_demo_cases(args)):
+        print(f"{chr(10) if number else ''}mivo demo: {heading}")
+        args.file, args.plot = path, picture
         run_coefficients(args)
+        if picture:
+            print(f"mivo demo: |B| on the surface with the field lines drawn into {picture}")
     return 0
 
 
@@ -142,9 +259,11 @@ def add_demo_command(commands):
         description="Every coefficient of the bundled quasi-isodynamic model surface (five field periods, "
                     "a 10%% mirror well and small helical modes that break omnigenity), then of the surface "
                     "s = 0.5 of the bundled NCSX li383 VMEC equilibrium, transformed to Boozer coordinates.")
-    parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the model surface with the field lines "
-                        "into this file")
+    parser.add_argument("--plot", metavar="PNG", help="also draw |B| on each surface with the field lines: the "
+                        "model surface into PNG, li383 into PNG with -li383 added to its name")
     parser.add_argument("--model-only", action="store_true", help="only the model surface")
+    parser.add_argument("--list", action="store_true", help="list the bundled example files and where they are "
+                        "(any command takes their names as FILE)")
     parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, threads=1, json=False)
 
 
@@ -161,6 +280,7 @@ COMMANDS = [add_coefficients_command, add_demo_command, add_scan_command]
 def parser():
     main_parser = _Parser(prog="mivo", description="Distance from omnigenity and bootstrap-current "
                                                     "coefficients of one stellarator flux surface.")
+    main_parser.add_argument("--version", action="version", version=f"mivo {_version()}")
     commands = main_parser.add_subparsers(dest="command", metavar="COMMAND", parser_class=_Parser)
     commands.required = True
     for add_command in COMMANDS:
@@ -168,8 +288,16 @@ def parser():
     return main_parser
 
 
+def _version():
+    from . import __version__
+
+    return __version__
+
+
 def _one_line(error):
-    return " ".join(line.strip() for line in str(error).splitlines() if line.strip())
+    """The error's lines joined into one, without the rules of dashes that
+    frame the library's messages."""
+    return " ".join(line.strip() for line in str(error).splitlines() if line.strip().strip("-"))
 
 
 def _show_warning(message, category, filename, lineno, file=None, line=None):
@@ -180,10 +308,18 @@ def _show_warning(message, category, filename, lineno, file=None, line=None):
 def main(argv=None):
     warnings.showwarning = _show_warning
     try:
-        args = parser().parse_args(argv)
+        args = parser().parse_args(values_may_start_with_minus(sys.argv[1:] if argv is None else argv, ("--s",)))
+        check_plot_option(args)
         return args.run(args)
     except UsageError as error:
         print(error, file=sys.stderr)
+    except BrokenPipeError:
+        # The reader of standard output left (`| head`): nothing more to say,
+        # and nothing more that could be written there at exit.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
     except (OSError, ImportError, ValueError, TypeError, MivoError) as error:
         print(f"mivo: error: {_one_line(error)}", file=sys.stderr)
+    except KeyboardInterrupt:
+        print("mivo: interrupted", file=sys.stderr)
+        return INTERRUPTED_STATUS
     return 1

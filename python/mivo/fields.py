@@ -98,6 +98,16 @@ class SurfaceField(Record):
     def _framed_description(self, frame):
         return f"{self.description} ({frame.describe()})" if not frame.is_identity else self.description
 
+    def _summary(self):
+        known = [f"nfp = {self.nfp}"]
+        for name, value, unit in (("s", self.s, ""), ("iota", self.iota, ""), ("R", self.major_radius, " m"),
+                                  ("psi_edge", self.psi_edge, " Wb/rad")):
+            if value is not None:
+                known.append(f"{name} = {value:.6g}{unit}")
+        if self._helicity is not None:
+            known.append(f"helicity (M_pol, N_tor) = {self._helicity}")
+        return f"{self.description or 'flux surface'}; {', '.join(known)}"
+
     # -- evaluation -------------------------------------------------------
 
     @contextlib.contextmanager
@@ -219,6 +229,8 @@ class FourierField(SurfaceField):
             data = json.loads(pathlib.Path(path).read_text())
         except json.JSONDecodeError as error:
             raise ValueError(f"{path}: not a JSON file ({error})") from None
+        except UnicodeDecodeError:
+            raise ValueError(_not_a_json_text(path)) from None
         if not isinstance(data, dict):
             raise ValueError(f"{path}: expected a JSON object with the mode lists")
         missing = [key for key in ("m", "n", "b_mn", "b_theta_covariant", "b_phi_covariant") if key not in data]
@@ -259,6 +271,38 @@ def _read_only(values):
     values = np.array(values)
     values.flags.writeable = False
     return values
+
+
+def _not_a_json_text(path):
+    """Why a file that is not text is no JSON mode list, in the reader's terms."""
+    from .files import file_kind
+
+    try:
+        kind = file_kind(path)
+    except (ValueError, OSError):
+        return f"{path}: not a JSON mode list (the file is not text)"
+    return f"{path}: a {kind} file, not a JSON mode list; mivo.load_surface(path, s) reads any kind"
+
+
+# What to call instead of BoozerField.load for the files it does not read.
+_NOT_A_WOUT = {
+    "boozmn": "a boozmn file (a Boozer spectrum), not a VMEC wout file: read it with "
+              "mivo.FourierField.from_boozmn(path, s) or mivo.load_surface(path, s)",
+    "json": "a JSON mode list, not a VMEC wout file: read it with mivo.FourierField.from_json(path)",
+}
+
+
+def _refuse_other_kinds(path):
+    """ValueError for a boozmn file or a JSON mode list given as a wout file;
+    anything else is left to the loader, which names what is wrong."""
+    from .files import file_kind
+
+    try:
+        kind = file_kind(path)
+    except (ValueError, OSError):
+        return
+    if kind in _NOT_A_WOUT:
+        raise ValueError(f"{path}: {_NOT_A_WOUT[kind]}")
 
 
 _BOOZER = "f90wrap_boozer_field__"
@@ -307,6 +351,7 @@ class BoozerField(Record):
         path = pathlib.Path(wout_path)
         if not path.is_file():
             raise FileNotFoundError(f"No such file or directory: {str(path)!r}")
+        _refuse_other_kinds(path)
         orders = {name: _integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
         threads = _threads(threads)
@@ -323,6 +368,10 @@ class BoozerField(Record):
 
     def _component(self, name):
         return getattr(_mivo, f"{_BOOZER}boozer_field_t__get__{name}")(self._live())
+
+    def _summary(self):
+        source = self.path.name if self.path else "VMEC equilibrium"
+        return f"{source} in Boozer coordinates; nfp = {self.nfp}, R = {self.major_radius:.6g} m"
 
     nfp = property(lambda self: int(self._component("nfp")), doc="number of field periods")
     psi_edge = property(lambda self: self._component("psi_tor_edge"),

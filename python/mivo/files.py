@@ -38,6 +38,8 @@ def load_surface(path, s=0.5, n_grid=None, *, threads=1):
     kind = file_kind(path)
     if kind == "json":
         return FourierField.from_json(path, n_grid=n_grid)
+    if not 0.0 < float(s) <= 1.0:  # before the load, which takes seconds
+        raise ValueError(f"s is the normalised toroidal flux, in (0, 1], not {s}")
     if kind == "boozmn":
         return FourierField.from_boozmn(path, s, n_grid=n_grid or 200)
     return BoozerField.load(path, threads=threads).surface(s)

@@ -113,6 +113,10 @@ class Flock(Record):
     def __len__(self):
         return _LENGTH(self._live())
 
+    def _summary(self):
+        return (f"{len(self)} field lines, iota_flock = {self.iota:.6g} (rationalised), (M_pol, N_tor) = "
+                f"({self.m_pol}, {self.n_tor}), on {self.field.description or 'a flux surface'}")
+
     def _scalar(self, name):
         return getattr(_mivo, f"f90wrap_fieldline_mod__flock_of_fieldlines_t__get__{name}")(self._live())
 

@@ -21,6 +21,8 @@ TWO_PI = 2 * math.pi
 MAX_LINES_DRAWN = 12
 # Poloidal range drawn beyond [-pi, pi], so that contours at theta = +-pi show.
 THETA_MARGIN = 0.2
+# Characters per line of a title at its font size over the figure's width.
+TITLE_WIDTH = 95
 
 
 def _wrap(angle, start):
@@ -54,12 +56,24 @@ def _chosen_lines(flock, count):
     return np.unique(np.linspace(0, len(flock) - 1, min(count, len(flock))).round().astype(int))
 
 
+def _contour_label(m_pol, n_tor):
+    """The legend entry of the contours that the flock assumes: lines of
+    constant M_pol theta - N_tor phi, not contours found on the field."""
+    if m_pol == 0:
+        equation = fr"{n_tor}\varphi_B = \pm\pi"
+    elif n_tor == 0:
+        equation = (r"\vartheta_B" if m_pol == 1 else fr"{m_pol}\vartheta_B") + r" = \pm\pi"
+    else:
+        equation = fr"{m_pol}\vartheta_B - {n_tor}\varphi_B = \pm\pi"
+    return f"assumed maximum of B, ${equation}$"
+
+
 def _draw_maximum_contours(ax, flock, phi):
     """The contours of maximum B that the flock assumes, M_pol theta -
     N_tor phi = pi (mod 2 pi), between which its lines run."""
     m_pol, n_tor = flock.m_pol, flock.n_tor
     style = {"color": "white", "linestyle": "dashed", "linewidth": 1.3}
-    label = "contour of maximum B"
+    label = _contour_label(m_pol, n_tor)
     if m_pol == 0:
         for k in range(-n_tor, n_tor + 1):
             ax.axvline((2 * k + 1) * math.pi / n_tor, label=label if k == 0 else None, **style)
@@ -67,6 +81,27 @@ def _draw_maximum_contours(ax, flock, phi):
     for k in range(-abs(m_pol) - n_tor, abs(m_pol) + n_tor + 1):
         theta = ((2 * k + 1) * math.pi + n_tor * phi) / m_pol
         ax.plot(phi, theta, label=label if k == 0 else None, **style)
+
+
+def _inner_maxima(b):
+    """Indices of the local maxima of B sampled along a line, its two ends
+    (the bounding maxima) left out."""
+    inner = b[1:-1]
+    return np.flatnonzero((inner > b[:-2]) & (inner >= b[2:])) + 1
+
+
+def _draw_extra_maxima(ax, flock, index, wrapped, labelled):
+    """Marks the maxima of B inside one line, beyond the two that bound it
+    (a line with more than two maxima, whose largest on each side the flock
+    took). Returns whether there were any."""
+    theta, phi = _line_points(flock, index)
+    inner = _inner_maxima(flock.field.b_mod(theta, phi))
+    if not inner.size:
+        return False
+    shown_phi = _wrap(phi[inner], 0.0) if wrapped else phi[inner]
+    ax.plot(shown_phi, _wrap(theta[inner], -math.pi), "X", color="white", markersize=4.5, markeredgecolor="black",
+            markeredgewidth=0.5, linestyle="none", label=None if labelled else "other local maxima along the lines")
+    return True
 
 
 def plot_surface(flock, ax=None, resolution=160, max_lines=MAX_LINES_DRAWN):
@@ -81,6 +116,7 @@ def plot_surface(flock, ax=None, resolution=160, max_lines=MAX_LINES_DRAWN):
     image = ax.pcolormesh(phi, theta, b, shading="auto", cmap="viridis")
     ax.figure.colorbar(image, ax=ax, label="|B| (T)")
     _draw_maximum_contours(ax, flock, phi)
+    extra_maxima = False
     for index in _chosen_lines(flock, max_lines):
         line_theta, line_phi = _line_points(flock, index)
         line_theta = _wrap(line_theta, -math.pi)
@@ -93,14 +129,16 @@ def plot_surface(flock, ax=None, resolution=160, max_lines=MAX_LINES_DRAWN):
         ends_phi = _wrap(flock.phi_max[index], 0.0) if wrapped else flock.phi_max[index]
         ax.plot(ends_phi, ends_theta, "o", color="tab:orange", markersize=4, markeredgecolor="black",
                 markeredgewidth=0.5, label="bounding maxima" if index == 0 else None)
+        extra_maxima = _draw_extra_maxima(ax, flock, index, wrapped, extra_maxima) or extra_maxima
     ax.set_xlim(phi_start, phi_end)
     ax.set_ylim(-math.pi - THETA_MARGIN, math.pi + THETA_MARGIN)
     ax.set_xlabel(r"toroidal Boozer angle $\varphi_B$ (rad)")
     ax.set_ylabel(r"poloidal Boozer angle $\vartheta_B$ (rad)")
-    title = textwrap.shorten(flock.field.description or "flux surface", 90, placeholder=" ...")
+    title = "\n".join(textwrap.wrap(flock.field.description or "flux surface", TITLE_WIDTH, max_lines=2,
+                                    placeholder=" ..."))
     ax.set_title(f"{title}\n|B| with {len(_chosen_lines(flock, max_lines))} of the {len(flock)} field lines "
-                 f"of the flock (M_pol, N_tor) = ({flock.m_pol}, {flock.n_tor})", fontsize=9)
-    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=3, fontsize=8, facecolor="0.8")
+                 f"of the flock, $(M_{{pol}}, N_{{tor}})$ = ({flock.m_pol}, {flock.n_tor})", fontsize=9)
+    ax.legend(loc="upper center", bbox_to_anchor=(0.5, -0.11), ncols=2, fontsize=8, facecolor="0.8")
     return ax
 
 
@@ -123,8 +161,8 @@ def plot_bounce(flock, line=0, ax=None, levels=6, samples=400):
     ax.axhline(b_max, color="gray", linestyle="dashed", linewidth=1, label=r"$1/\eta_b$ (maximum B)")
     ax.set_xlabel(r"toroidal Boozer angle $\varphi_B$ along the line (rad)")
     ax.set_ylabel("|B| (T)")
-    ax.set_title(f"field line {line} (label {flock.labels[line]:.3f} rad): bounce points where |B| = 1/eta",
-                 fontsize=9)
+    ax.set_title(fr"field line {line} (label $\xi_0$ = {flock.labels[line]:.3f} rad): bounce points where "
+                 r"|B| = 1/$\eta$", fontsize=9)
     ax.legend(fontsize=7, loc="upper center", bbox_to_anchor=(0.5, -0.14), ncols=4, frameon=False)
     return ax
 

@@ -23,6 +23,20 @@ MAX_FILES_DRAWN = 6
 PANEL_COLUMNS = 3
 
 
+# Panel titles: the symbol of each coefficient, with its unit.
+PANEL_TITLES = {
+    "nu_star_crit": r"critical collisionality $\nu^*_\mathrm{crit}$",
+    "deviation_a": r"deviation $A$ (T m$^{1/2}$)",
+    "deviation_b": r"deviation $B$ (T)",
+    "lambda_a": r"offset coefficient $\Lambda_A$",
+    "lambda_b": r"offset coefficient $\Lambda_B$",
+    "dr_datheta": r"$\mathrm{d}r/\mathrm{d}A_\vartheta$ (m/Wb)",
+    "lambda_s": r"boundary-layer correction $\Lambda_S$",
+    "lambda_lc": r"Shaing-Callen $\lambda_\mathrm{LC}$",
+    "remainder": r"non-omnigenous remainder",
+}
+
+
 def _unit_label(unit):
     """The unit as an axis label: powers set as superscripts."""
     return "dimensionless" if unit == "1" else re.sub(r"\^(\S+)", r"$^{\1}$", unit)
@@ -47,14 +61,28 @@ def _draw_file(axes, rows, label, colour):
 
 
 def _label_panels(axes, rows_of_panels):
-    for index, (ax, (_, name, unit, _)) in enumerate(zip(axes, QUANTITIES)):
-        ax.set_title(name, fontsize=10)
+    for index, (ax, (attribute, name, unit, _)) in enumerate(zip(axes, QUANTITIES)):
+        ax.set_title(PANEL_TITLES.get(attribute, name), fontsize=10)
         ax.set_ylabel(_unit_label(unit), fontsize=8)
         ax.tick_params(labelsize=8)
         ax.grid(True, linewidth=0.4, alpha=0.5)
-        ax.ticklabel_format(axis="y", style="sci", scilimits=(-3, 4))
+        # No offset: it would sit on the title of a nearly constant panel.
+        ax.ticklabel_format(axis="y", style="sci", scilimits=(-3, 4), useOffset=False)
         if index // PANEL_COLUMNS == rows_of_panels - 1:
             ax.set_xlabel("s (normalised toroidal flux)", fontsize=9)
+
+
+def _widen_flat_panels(axes, relative=0.05):
+    """A panel whose values agree to rounding (dr/dA_theta of one
+    equilibrium) spans 5 % around them, not the digits of the rounding."""
+    for ax in axes:
+        low, high = ax.dataLim.intervaly
+        if not (np.isfinite(low) and np.isfinite(high)):
+            continue
+        scale = max(abs(low), abs(high))
+        if high - low <= 1e-9 * scale:
+            centre = 0.5 * (low + high)
+            ax.set_ylim(centre - relative * scale, centre + relative * scale)
 
 
 def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
@@ -68,6 +96,7 @@ def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
     for (name, rows), colour in zip(profiles, colours):
         _draw_file(axes, rows, pathlib.Path(name).name, colour)
     _label_panels(axes, rows_of_panels)
+    _widen_flat_panels(axes[:len(QUANTITIES)])
     for ax in axes[len(QUANTITIES):]:
         ax.set_visible(False)
     handles, labels = axes[0].get_legend_handles_labels()

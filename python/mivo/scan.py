@@ -18,9 +18,11 @@ from __future__ import annotations
 
 import concurrent.futures
 import dataclasses
+import contextlib
 import math
 import multiprocessing
 import os
+import signal
 import sys
 import threading
 import time
@@ -36,8 +38,8 @@ from .flock import Flock
 
 RESULT_COLUMNS = tuple(field.name for field in dataclasses.fields(Coefficients))
 # One row per (file, surface), in this order.
-COLUMNS = ("file", "kind", "s", "iota", "B_theta", "B_phi", "m_pol", "n_tor", "lines", *RESULT_COLUMNS,
-           "warnings", "error", "seconds")
+COLUMNS = ("file", "kind", "s", "iota", "iota_flock", "B_theta", "B_phi", "m_pol", "n_tor", "lines",
+           *RESULT_COLUMNS, "warnings", "error", "seconds")
 _INTEGER_COLUMNS = ("m_pol", "n_tor", "lines", "sign_sqrtg", "n_eta")
 _FLAG_COLUMNS = ("sanity_checks_passed", "split_maxima", "reversed")
 _TEXT_COLUMNS = ("file", "kind", "warnings", "error", "frame")
@@ -48,6 +50,11 @@ _FLOAT_COLUMNS = tuple(column for column in COLUMNS
 # the warning filters are per process: chunks of one process run one at a
 # time even when an executor gives a process several threads.
 _PROCESS_LOCK = threading.Lock()
+
+# The smallest `lines` that always gives a flock three lines or more, as the
+# derivatives over the label need (the flock takes the largest multiple of
+# the denominator of its rationalised iota up to `lines`).
+MIN_LINES = 4
 
 
 @dataclasses.dataclass(frozen=True)
@@ -69,6 +76,49 @@ class Chunk:
     kind: str | None
     surfaces: tuple[float, ...]
     threads: int = 1
+
+
+class ScanInterrupted(KeyboardInterrupt):
+    """Ctrl-C (SIGINT) during a scan. The workers are ended; `frame` holds
+    the rows that were finished before it, in the order asked for, and
+    `surfaces` the number of rows the whole scan would have had.
+
+    On its way out of the scan it carries `chunk_results`, the rows of each
+    chunk (None for a chunk that did not finish), and `partial`, the rows
+    finished of the chunk that this process was computing."""
+
+    def __init__(self, chunk_results=(), partial=()):
+        super().__init__("the scan was interrupted")
+        self.chunk_results = list(chunk_results)
+        self.partial = list(partial)
+        self.surfaces = None
+        self.frame = None
+
+    @property
+    def rows(self):
+        """The finished rows: whole chunks, then those of the chunk in progress."""
+        return [row for rows in self.chunk_results if rows is not None for row in rows] + self.partial
+
+
+class WorkersCouldNotStart(RuntimeError):
+    """The local worker processes ended while they started, before any chunk
+    ran: a script that scans with workers at its top level, without the
+    guard, makes each worker run the script again."""
+
+
+# A worker process ends with this status when it finds itself importing the
+# parent's main script, which is calling `scan` at its top level.
+_UNGUARDED_SCRIPT_STATUS = 87
+_UNGUARDED_SCRIPT_TEXT = (
+    "the worker processes could not start: a script that calls mivo.scan with workers must make the call "
+    "under 'if __name__ == \"__main__\":' (every worker process imports the script)")
+
+
+def _interrupted(results, interrupt=None):
+    """ScanInterrupted with the rows of each chunk in `results` (None for a
+    chunk that did not finish) and the rows that `interrupt`, raised while
+    a chunk was computed here, says were finished of it."""
+    return ScanInterrupted(results, getattr(interrupt, "partial", ()))
 
 
 # -- the surfaces ------------------------------------------------------------
@@ -145,7 +195,7 @@ def _compute_surface(opened, s, settings, threads):
         b_theta, b_phi = field.covariant_components
         with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=threads) as flock:
             results = coefficients(flock, n_eta=settings.n_eta, threads=threads)
-            entries = {"m_pol": flock.m_pol, "n_tor": flock.n_tor, "lines": len(flock)}
+            entries = {"m_pol": flock.m_pol, "n_tor": flock.n_tor, "lines": len(flock), "iota_flock": flock.iota}
         # A JSON surface is the file's own: its s, when the file gives one.
         own_s = field.s if field.s is not None else math.nan
         entries.update(s=own_s if opened.kind == "json" else s, iota=field.iota, B_theta=b_theta,
@@ -197,10 +247,13 @@ def _failed_load_rows(chunk, load_error, load_warnings):
 def _chunk_rows(opened, chunk, settings, load_warnings, on_surface):
     """The rows of the surfaces of a chunk on its opened file."""
     rows = []
-    for s in chunk.surfaces:
-        rows.append(_surface_row(opened, s, settings, load_warnings, chunk.threads))
-        if on_surface:
-            on_surface(1)
+    try:
+        for s in chunk.surfaces:
+            rows.append(_surface_row(opened, s, settings, load_warnings, chunk.threads))
+            if on_surface:
+                on_surface(1)
+    except KeyboardInterrupt:
+        raise ScanInterrupted(partial=rows) from None
     return rows
 
 
@@ -339,9 +392,12 @@ class ScanProgress:
 
 def _run_serially(chunks, settings, progress):
     results = []
-    for chunk in chunks:
-        results.append(run_chunk(chunk, settings, progress.surfaces_done))
-        progress.chunk_done(chunk)
+    try:
+        for chunk in chunks:
+            results.append(run_chunk(chunk, settings, progress.surfaces_done))
+            progress.chunk_done(chunk)
+    except KeyboardInterrupt as interrupt:
+        raise _interrupted(results, interrupt) from None
     return results
 
 
@@ -365,47 +421,119 @@ def run_on_executor(executor, chunks, settings, progress, task=None):
     whole pool down with the chunks still waiting: those chunks are run
     again, each alone, so that only the chunk that kills its process fails."""
     task = task or run_chunk
-    futures = {executor.submit(task, chunk, settings): index for index, chunk in enumerate(chunks)}
     results, lost = [None] * len(chunks), []
-    for future in concurrent.futures.as_completed(futures):
-        index = futures[future]
-        results[index], died = _outcome(future, chunks[index])
-        if died:
-            lost.append(index)
-        else:
+    futures = {}
+    try:
+        futures.update({executor.submit(task, chunk, settings): index for index, chunk in enumerate(chunks)})
+        for future in concurrent.futures.as_completed(futures):
+            index = futures[future]
+            results[index], died = _outcome(future, chunks[index])
+            if died:
+                _check_workers_started(executor)
+                lost.append(index)
+            else:
+                progress.chunk_computed(chunks[index])
+        for index in sorted(lost):
+            with _local_pool(1) as alone, _ending_workers_on_interrupt(alone):
+                results[index], _ = _outcome(alone.submit(task, chunks[index], settings), chunks[index])
             progress.chunk_computed(chunks[index])
-    for index in sorted(lost):
-        with _local_pool(1) as alone:
-            results[index], _ = _outcome(alone.submit(task, chunks[index], settings), chunks[index])
-        progress.chunk_computed(chunks[index])
+    except KeyboardInterrupt as interrupt:
+        for future in futures:
+            future.cancel()
+        raise _interrupted([None if index in lost else rows for index, rows in enumerate(results)],
+                           interrupt) from None
     return results
+
+
+def _check_workers_started(executor):
+    """WorkersCouldNotStart when a local worker ended with the status of a
+    worker that was importing an unguarded script."""
+    processes = list((getattr(executor, "_processes", None) or {}).values())
+    for process in processes:
+        process.join(timeout=1.0)
+    if any(process.exitcode == _UNGUARDED_SCRIPT_STATUS for process in processes):
+        raise WorkersCouldNotStart(_UNGUARDED_SCRIPT_TEXT)
+
+
+def _ignore_interrupts():
+    """A local worker leaves Ctrl-C to the scanning process, which ends it:
+    at a terminal, SIGINT reaches every process of the group."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+
+
+def _end_workers(pool):
+    """Ends the processes of a local pool at once (their chunks are given
+    up) and waits for them, up to a second each."""
+    processes = list((getattr(pool, "_processes", None) or {}).values())
+    for process in processes:
+        with contextlib.suppress(OSError, ValueError, AttributeError):
+            process.kill()
+    for process in processes:
+        with contextlib.suppress(OSError, ValueError, AssertionError):
+            process.join(timeout=1.0)
+    pool.shutdown(wait=False, cancel_futures=True)
+
+
+@contextlib.contextmanager
+def _ending_workers_on_interrupt(pool):
+    """On Ctrl-C, or any other failure of the scanning process, the pool's
+    workers are ended instead of finishing their chunks."""
+    try:
+        yield pool
+    except BaseException:
+        _end_workers(pool)
+        raise
 
 
 def _local_pool(workers):
     """A pool of fresh interpreters: a forked worker would inherit this
     process's threads (a progress bar's monitor, a pool's manager) and the
     library's state mid-way."""
-    return concurrent.futures.ProcessPoolExecutor(int(workers), mp_context=multiprocessing.get_context("spawn"))
+    return concurrent.futures.ProcessPoolExecutor(int(workers), mp_context=multiprocessing.get_context("spawn"),
+                                                  initializer=_ignore_interrupts)
+
+
+def _count(value, name):
+    """A number of workers or threads asked for, as int (at least 1)."""
+    if int(value) < 1:
+        raise ValueError(f"{name} must be at least 1, not {value}")
+    return int(value)
 
 
 def _workers(workers):
     """The number of local workers asked for, as int (at least 1)."""
-    if int(workers) < 1:
-        raise ValueError(f"workers must be at least 1, not {workers}")
-    return int(workers)
+    return _count(workers, "workers")
 
 
 def _run_chunks(chunks, settings, progress, executor, workers):
     """The rows of every chunk: on the executor, on a local pool of at most
     `workers` processes, or in this process. A single chunk with local
     workers runs here on its threads: a pool would only add the start of an
-    interpreter."""
+    interpreter. The chunks of files that are missing or not recognised fail
+    here, before any local worker starts (an executor's workers may see
+    other files)."""
     if executor is not None:
         return run_on_executor(executor, chunks, settings, progress)
     if workers is None or len(chunks) == 1:
         return _run_serially(chunks, settings, progress)
-    with _local_pool(min(workers, len(chunks))) as pool:
-        return run_on_executor(pool, chunks, settings, progress)
+    results = [None] * len(chunks)
+    readable = [index for index, chunk in enumerate(chunks) if chunk.kind is not None]
+    try:
+        for index in set(range(len(chunks))) - set(readable):
+            results[index] = run_chunk(chunks[index], settings)
+            progress.chunk_computed(chunks[index])
+        if len(readable) == 1:
+            results[readable[0]], = _run_serially([chunks[readable[0]]], settings, progress)
+        elif readable:
+            with _local_pool(min(workers, len(readable))) as pool, _ending_workers_on_interrupt(pool):
+                computed = run_on_executor(pool, [chunks[index] for index in readable], settings, progress)
+            for index, rows in zip(readable, computed):
+                results[index] = rows
+    except ScanInterrupted as interrupt:
+        for index, rows in zip(readable, interrupt.chunk_results):
+            results[index] = rows
+        raise _interrupted(results, interrupt) from None
+    return results
 
 
 def _run_on_shared_loads(chunks, settings, progress, workers):
@@ -429,10 +557,16 @@ def _run_on_shared_loads(chunks, settings, progress, workers):
                 waiting.append(index)
         if waiting:
             context = multiprocessing.get_context("fork")
-            pool = concurrent.futures.ProcessPoolExecutor(min(workers, len(waiting)), mp_context=context)
+            pool = concurrent.futures.ProcessPoolExecutor(min(workers, len(waiting)), mp_context=context,
+                                                          initializer=_ignore_interrupts)
             try:
-                computed = run_on_executor(pool, [chunks[index] for index in waiting], settings, progress,
-                                           task=run_shared_chunk)
+                with _ending_workers_on_interrupt(pool):
+                    computed = run_on_executor(pool, [chunks[index] for index in waiting], settings, progress,
+                                               task=run_shared_chunk)
+            except ScanInterrupted as interrupt:
+                for index, rows in zip(waiting, interrupt.chunk_results):
+                    results[index] = rows
+                raise _interrupted(results, interrupt) from None
             finally:
                 # Every result is in: the workers release their share of the
                 # equilibria and end in the background, while this process
@@ -470,17 +604,28 @@ def _paths(files):
     return paths
 
 
+def helicity_problem(m_pol, n_tor):
+    """What is wrong with the helicity (M_pol, N_tor) of the contours of
+    maximum B before any file is read, or None."""
+    if n_tor == 0 and m_pol != 1:
+        return f"M_pol must be 1 if N_tor=0 (contours of maximum B that close poloidally), not ({m_pol}, {n_tor})"
+    return None
+
+
 def _settings(helicity, lines, n_eta):
     if helicity is not None:
         if len(helicity) != 2:
             raise ValueError(f"helicity must be (M_pol, N_tor), not {helicity!r}")
         helicity = (int(helicity[0]), int(helicity[1]))
-    if int(lines) < 1 or int(n_eta) < 2:
-        raise ValueError(f"lines must be at least 1 and n_eta at least 2, not {lines} and {n_eta}")
+        if helicity_problem(*helicity):
+            raise ValueError(helicity_problem(*helicity))
+    if int(lines) < MIN_LINES or int(n_eta) < 2:
+        raise ValueError(f"lines must be at least {MIN_LINES} and n_eta at least 2, not {lines} and {n_eta}")
     return RunSettings(helicity=helicity, lines=int(lines), n_eta=int(n_eta))
 
 
-def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers=None, progress=None):
+def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers=None, progress=None, *,
+         threads=None):
     """Every coefficient on the surfaces `s` of every file, as a
     `pandas.DataFrame` with one row per (file, surface).
 
@@ -506,19 +651,31 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     each chunk takes workers // files threads (for the load, the field lines
     and the Shaing-Callen integrals). The rows are the same whatever the
     executor, the workers and the threads. Give process workers of an
-    executor one thread each: chunks of one process run one at a time. progress: a bar over the surfaces on standard error, by default
-    only when that is a terminal; True always, False never.
+    executor one thread each: chunks of one process run one at a time.
+    threads: the threads of each file's computation (the load of a wout
+    file, the field lines, the Shaing-Callen integrals) instead of those
+    planned above. progress: a bar over the surfaces on standard error, by
+    default only when that is a terminal; True always, False never.
+
+    Files that are missing or not recognised, surfaces outside (0, 1] and a
+    malformed helicity are found here, before any worker starts. A script
+    that scans with local workers must call `scan` under
+    `if __name__ == "__main__":`, since each worker imports the script;
+    without it, `WorkersCouldNotStart` says so. Ctrl-C ends the workers
+    within a second and raises `ScanInterrupted` (a `KeyboardInterrupt`),
+    whose `frame` holds the rows finished before it.
 
     Columns: file, kind ('wout', 'boozmn', 'json', or empty when the file
-    was not recognised), s, iota (the surface's, not the rationalised one of
-    the flock), B_theta and B_phi (T m), m_pol, n_tor and lines of the
-    flock, every field of `Coefficients` (the coefficients, the
+    was not recognised), s, iota (the surface's), iota_flock (the
+    rationalised one of the flock), B_theta and B_phi (T m), m_pol, n_tor
+    and lines of the flock, every field of `Coefficients` (the coefficients, the
     sanity-check flag, split_maxima and the inputs R, psi_edge, sign_sqrtg,
     n_eta), warnings (the texts of the warnings raised, joined by '; '),
     error (the failure, one line; the results are then empty) and seconds
     (the time of the surface, the load of its file excluded). A failed
     surface or file never stops the others.
     """
+    _refuse_in_a_starting_worker()
     paths = _paths(files)
     surfaces = surfaces_of(s)
     settings = _settings(helicity, lines, n_eta)
@@ -528,6 +685,8 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     parallelism = workers or (_parallelism(executor) if executor is not None else 1)
     shared = executor is None and workers is not None and len(paths) < workers and can_share_loads()
     chunks = plan_shared_pieces(paths, surfaces, workers) if shared else plan_chunks(paths, surfaces, parallelism)
+    if threads is not None:
+        chunks = [dataclasses.replace(chunk, threads=_count(threads, "threads")) for chunk in chunks]
     progress_bar = ScanProgress(chunks, progress)
     try:
         if shared:
@@ -535,6 +694,19 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
                 results = _run_on_shared_loads(chunks, settings, progress_bar, workers)
         else:
             results = _run_chunks(chunks, settings, progress_bar, executor, workers)
+    except KeyboardInterrupt as interrupt:
+        interrupted = interrupt if isinstance(interrupt, ScanInterrupted) else ScanInterrupted()
+        interrupted.surfaces = sum(len(chunk.surfaces) for chunk in chunks)
+        interrupted.frame = _frame(interrupted.rows)
+        raise interrupted from None
     finally:
         progress_bar.close()
     return _frame([row for rows in results for row in rows])
+
+
+def _refuse_in_a_starting_worker():
+    """Ends a spawned worker process quietly, with a status that its parent
+    recognises, when the worker finds itself importing a script that calls
+    `scan` at its top level: the worker would start a scan of its own."""
+    if getattr(multiprocessing.current_process(), "_inheriting", False):
+        raise SystemExit(_UNGUARDED_SCRIPT_STATUS)

@@ -8,8 +8,9 @@ import sys
 
 import numpy as np
 
-from .cli import UsageError, _helicity, library_output_to_stderr
-from .scan import scan, surfaces_of
+from .cli import (INTERRUPTED_STATUS, UsageError, _helicity, _lines, _n_eta, _threads, input_file,
+                  library_output_to_stderr)
+from .scan import MIN_LINES, ScanInterrupted, scan, surfaces_of
 
 TABLE_FORMATS = {".csv": "to_csv", ".parquet": "to_parquet"}
 DEFAULT_SURFACES = "0.05:1:20"
@@ -66,15 +67,30 @@ def _summary(frame, out):
     return text + (f" ({failed} failed: see the error column)" if failed else "")
 
 
+def _keep_interrupted(interrupted, out, write):
+    """After Ctrl-C: the finished rows written to the table, and one line
+    that says so."""
+    finished = len(interrupted.frame)
+    text = f"mivo scan: interrupted after {finished} of {interrupted.surfaces} surfaces"
+    if finished:
+        getattr(interrupted.frame, write)(out, index=False)
+        text += f"; the finished ones written to {out}"
+    print(text, file=sys.stderr)
+    return INTERRUPTED_STATUS
+
+
 def run_scan(args):
     write = TABLE_FORMATS.get(args.out.suffix.lower())
     if write is None:
         raise UsageError(f"mivo scan: --out must end in {' or '.join(TABLE_FORMATS)}, not {args.out.name!r}")
     if args.workers is not None and args.scheduler is not None:
         raise UsageError("mivo scan: give --workers or --scheduler, not both")
-    with library_output_to_stderr(), _executor(args) as executor:
-        frame = scan(args.files, s=args.s, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
-                     executor=executor, workers=args.workers, progress=args.progress)
+    try:
+        with library_output_to_stderr(), _executor(args) as executor:
+            frame = scan(args.files, s=args.s, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
+                         executor=executor, workers=args.workers, threads=args.threads, progress=args.progress)
+    except ScanInterrupted as interrupted:
+        return _keep_interrupted(interrupted, args.out, write)
     getattr(frame, write)(args.out, index=False)
     if args.plot:
         from .profile_plot import save_profile_plot
@@ -95,14 +111,20 @@ def add_command(commands):
                     "mode list, recognised by content; a JSON file is one surface), one row per file and "
                     "surface, written to --out. A surface or file that fails gives a row with its error "
                     "text; the others go on.")
-    parser.add_argument("files", metavar="FILE", nargs="+", type=pathlib.Path)
+    parser.add_argument("files", metavar="FILE", nargs="+", type=input_file,
+                        help="the files, or names of bundled examples (mivo demo --list)")
     parser.add_argument("--s", type=surfaces_argument, default=surfaces_argument(DEFAULT_SURFACES),
                         metavar="START:STOP:COUNT", help="the flux surfaces: COUNT values of s from START to "
                         f"STOP, or a list s1,s2,... (default {DEFAULT_SURFACES})")
     parser.add_argument("--helicity", type=_helicity, metavar="M,N", help="M_pol,N_tor of the contours of "
                         "maximum B (default: from each file, else from the largest mode of |B|)")
-    parser.add_argument("--lines", type=_positive, default=64, help="largest number of field lines (default 64)")
-    parser.add_argument("--n-eta", type=_positive, default=100, help="points of the pitch grid (default 100)")
+    parser.add_argument("--lines", type=_lines, default=64, help=f"largest number of field lines, at least "
+                        f"{MIN_LINES} (default 64)")
+    parser.add_argument("--n-eta", type=_n_eta, default=100, help="points of the pitch grid, at least 2 "
+                        "(default 100)")
+    parser.add_argument("--threads", type=_threads, metavar="N", help="threads of each file's computation (the "
+                        "load of a wout file, the field lines, the Shaing-Callen integrals); the table is the "
+                        "same for any count (default: 1, or what --workers leaves over per file)")
     parser.add_argument("--workers", type=_positive, metavar="N", help="compute on N cores: one local process "
                         "per file, up to N; with fewer files than N, each file loaded once here on N threads "
                         "and its surfaces split between N forked workers that share it; the table is the same "

@@ -1,3 +1,4 @@
+import pathlib
 import subprocess
 import sys
 import textwrap
@@ -21,6 +22,19 @@ def load_time_state():
     _mivo_support.set_raising_mode(False)
     _mivo.f90wrap_error_handling__set_unsafe_mode(False)
     _mivo.f90wrap_error_handling__reset_failed_check_counter()
+
+
+LI383_WOUT = pathlib.Path(__file__).parents[2] / "tests" / "data" / "wout_li383_1.4m.nc"
+
+
+@pytest.fixture(scope="session")
+def li383_equilibrium():
+    """The li383 equilibrium at the default orders, loaded once for the tests
+    that only read it (each load takes seconds)."""
+    import mivo
+
+    with mivo.BoozerField.load(LI383_WOUT) as equilibrium:
+        yield equilibrium
 
 
 @pytest.fixture

@@ -20,16 +20,16 @@ TOKAMAK = DATA / "wout_circular_tokamak.nc"
 S_25 = 23.5 / 48  # a surface that booz_xform transformed
 
 
-@pytest.fixture(scope="module")
-def li383():
-    return mivo.BoozerField.load(WOUT)
+@pytest.fixture
+def li383(li383_equilibrium):
+    return li383_equilibrium
 
 
 @pytest.fixture(scope="module")
-def two_routes(li383):
+def two_routes(li383_equilibrium):
     """Coefficients of the surface S_25 from both routes, with the same R and
     the same radius scaling (the boozmn spectrum has no |grad s|)."""
-    with mivo.Flock(li383.surface(S_25)) as flock:
+    with mivo.Flock(li383_equilibrium.surface(S_25)) as flock:
         ours = mivo.coefficients(flock)
     with mivo.Flock(mivo.FourierField.from_boozmn(BOOZMN, S_25)) as flock:
         booz_xform = mivo.coefficients(flock, major_radius=ours.major_radius, dr_datheta=ours.dr_datheta)

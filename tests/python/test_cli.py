@@ -30,19 +30,19 @@ def api_result(field, **options):
 @pytest.mark.parametrize(
     "arguments, make_field",
     [
-        ((QI_SURFACE,), lambda: mivo.FourierField.from_json(QI_SURFACE)),
-        ((LI383_SURFACE,), lambda: mivo.FourierField.from_json(LI383_SURFACE)),
-        ((BOOZMN, "--s", S_25), lambda: mivo.FourierField.from_boozmn(BOOZMN, S_25)),
-        ((WOUT, "--s", 0.3, "--lines", 30, "--threads", 2), lambda: mivo.BoozerField.load(WOUT).surface(0.3)),
+        ((QI_SURFACE,), lambda _: mivo.FourierField.from_json(QI_SURFACE)),
+        ((LI383_SURFACE,), lambda _: mivo.FourierField.from_json(LI383_SURFACE)),
+        ((BOOZMN, "--s", S_25), lambda _: mivo.FourierField.from_boozmn(BOOZMN, S_25)),
+        ((WOUT, "--s", 0.3, "--lines", 30, "--threads", 2), lambda li383: li383.surface(0.3)),
     ],
     ids=["json qi", "json li383", "boozmn", "wout on two threads"],
 )
-def test_json_output_equals_the_api(arguments, make_field):
+def test_json_output_equals_the_api(arguments, make_field, li383_equilibrium):
     result = mivo_command("coefficients", *arguments, "--json")
     assert result.returncode == 0, result.stderr
     printed = json.loads(result.stdout)  # library warnings went to stderr
     lines_option = arguments[arguments.index("--lines") + 1] if "--lines" in arguments else 64
-    expected, lines = api_result(make_field(), max_lines=lines_option)
+    expected, lines = api_result(make_field(li383_equilibrium), max_lines=lines_option)
     assert {key: printed[key] for key in expected} == expected
     assert printed["lines"] == lines
 
@@ -79,6 +79,9 @@ def test_demo_prints_the_coefficients_and_draws_the_surface(tmp_path):
     for printed in (model, equilibrium):
         assert all(f"  {name} " in printed for _, name, _, _ in mivo.QUANTITIES)
     assert picture.read_bytes().startswith(b"\x89PNG")
+    # Every case is drawn: li383 beside the model surface.
+    assert (tmp_path / "demo-li383.png").read_bytes().startswith(b"\x89PNG")
+    assert f"drawn into {tmp_path / 'demo-li383.png'}" in equilibrium
 
 
 @pytest.mark.parametrize("command", [(), ("coefficients",), ("demo",)])

@@ -112,15 +112,14 @@ def test_boozmn_profile_equals_the_surfaces_one_by_one():
         assert (row.m_pol, row.n_tor) == (1, 0) and row.seconds > 0
 
 
-def test_wout_profile_equals_the_surfaces_one_by_one():
+def test_wout_profile_equals_the_surfaces_one_by_one(li383_equilibrium):
     frame = mivo.scan(WOUT, s=[0.3, 0.6], helicity=(1, 0), **RUN)
     assert frame["error"].isna().all(), frame["error"].tolist()
     # The other way round, on an equilibrium of its own: no surface depends
     # on the one computed before it.
-    with mivo.BoozerField.load(WOUT) as equilibrium:
-        for row in reversed(list(frame.itertuples())):
-            expected, lines = one_surface(equilibrium.surface(row.s, helicity=(1, 0)))
-            assert {key: getattr(row, key) for key in expected} == expected and row.lines == lines
+    for row in reversed(list(frame.itertuples())):
+        expected, lines = one_surface(li383_equilibrium.surface(row.s, helicity=(1, 0)))
+        assert {key: getattr(row, key) for key in expected} == expected and row.lines == lines
 
 
 def test_a_json_file_is_one_row_at_its_own_surface():

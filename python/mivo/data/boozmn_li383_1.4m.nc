@@ -1,0 +1,1 @@
+../../../tests/data/boozmn_li383_1.4m.nc
