@@ -7,6 +7,7 @@ import gc
 import math
 import pathlib
 
+import netCDF4
 import numpy as np
 import pytest
 
@@ -134,7 +135,13 @@ def test_axisymmetric_files_are_refused_in_the_users_terms(run_python):
     assert "Spline not supported for a Phi period of 1, exiting..." in process.stdout + process.stderr
 
 
-def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li383):
+def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li383, tmp_path):
+    # A netCDF file, but neither a wout nor a boozmn file: the package leaves
+    # it to the library's reader, which refuses it after the record is made.
+    other = tmp_path / "other.nc"
+    with netCDF4.Dataset(other, "w") as data:
+        data.createDimension("x", 1)
+        data.createVariable("x", "f8", ("x",))[:] = 1.0
     handles = []
     original = _mivo.f90wrap_boozer_field__boozer_field_t_initialise
 
@@ -145,7 +152,7 @@ def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li38
     _mivo.f90wrap_boozer_field__boozer_field_t_initialise = remembered
     try:
         with pytest.raises(mivo.MivoError) as caught:
-            mivo.BoozerField.load(BOOZMN)  # a netCDF file, but no wout: the reader refuses it
+            mivo.BoozerField.load(other)
     finally:
         _mivo.f90wrap_boozer_field__boozer_field_t_initialise = original
     assert caught.value.lines == [" NetCDF: Variable not found"]
