@@ -1,5 +1,6 @@
 #include "support_api.h"
 
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -75,6 +76,42 @@ PyObject* load_boozer_equilibrium(PyObject* args, PyObject* kwargs) {
   return guarded([&] { return attach_private_equilibrium(args, kwargs); });
 }
 
+// The library's messages while collection is on; the sink may be called from
+// the worker threads of a parallel loop.
+struct message_collection {
+  std::mutex lock;
+  std::vector<std::vector<std::string>> messages;
+};
+message_collection collected;
+
+void collect_message(const std::vector<std::string>& lines) {
+  const std::lock_guard guard(collected.lock);
+  collected.messages.push_back(lines);
+}
+
+void collect_messages(int on) { mivo::set_message_sink(on != 0 ? &collect_message : nullptr); }
+
+PyObject* take_messages() {
+  std::vector<std::vector<std::string>> messages;
+  {
+    const std::lock_guard guard(collected.lock);
+    messages.swap(collected.messages);
+  }
+  py_ref list(PyList_New(0));
+  if (!list) return nullptr;
+  for (const std::vector<std::string>& lines : messages) {
+    py_ref tuple(PyTuple_New(static_cast<Py_ssize_t>(lines.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      PyObject* text = PyUnicode_DecodeUTF8(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()), "replace");
+      if (text == nullptr) return nullptr;
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
+    }
+    if (PyList_Append(list.get(), tuple.get()) < 0) return nullptr;
+  }
+  return list.release();
+}
+
 mivo_support_api the_api{2,
                          nullptr,
                          &set_raising_mode,
@@ -83,7 +120,9 @@ mivo_support_api the_api{2,
                          &load_boozer_equilibrium,
                          // threaded whole-surface routines
                          &support_make_flock_of_fieldlines,
-                         &support_shaing_callen_both};
+                         &support_shaing_callen_both,
+                         &collect_messages,
+                         &take_messages};
 
 }  // namespace
 

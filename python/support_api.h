@@ -38,4 +38,11 @@ struct mivo_support_api {
   PyObject* (*make_flock_of_fieldlines)(PyObject* args, PyObject* kwargs);
   PyObject* (*shaing_callen_both)(PyObject* args, PyObject* kwargs);
   // --- end of the threaded routines
+
+  // Library messages (warnings, sanity checks counted in unsafe mode):
+  // collected instead of written to standard output while collection is on;
+  // take_messages returns the collected ones as a list of tuples of lines,
+  // oldest first, and empties the collection.
+  void (*collect_messages)(int on);
+  PyObject* (*take_messages)(void);
 };

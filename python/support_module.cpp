@@ -47,6 +47,16 @@ PyObject* shaing_callen_both(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 // --- end of the threaded routines
 
+PyObject* collect_messages(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"on", nullptr};
+  int on = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p", const_cast<char**>(keywords), &on)) return nullptr;
+  api->collect_messages(on);
+  Py_RETURN_NONE;
+}
+
+PyObject* take_messages(PyObject*, PyObject*) { return api->take_messages(); }
+
 template <class F>
 PyCFunction as_function(F* function) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
@@ -90,6 +100,12 @@ PyMethodDef functions[] = {
      "bit for bit, from one pass over the line integrals (a third of their cost), the lines on up to\n"
      "`threads` threads. The interpreter lock is released meanwhile."},
     // --- end of the threaded routines
+    {"collect_messages", as_function(&collect_messages), METH_VARARGS | METH_KEYWORDS,
+     "collect_messages(on=True)\n\nWith collection on, the library's warnings (and the lines of sanity checks\n"
+     "counted in unsafe mode) are kept for take_messages instead of written to standard output."},
+    {"take_messages", as_function(&take_messages), METH_NOARGS,
+     "take_messages()\n\nThe messages collected so far, oldest first, each a tuple of its lines; the\n"
+     "collection is emptied."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -12,7 +12,7 @@ errors raise `MivoError` instead of ending the process, also for the raw
 `_mivo` functions called in the same process (as `_mivo_support.FatalError`).
 """
 
-from ._library import LIBRARY, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
+from ._library import LIBRARY, LibraryWarning, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
 from .coefficients import QUANTITIES, Coefficients, coefficients
 from .files import file_kind, load_surface
 from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
@@ -27,6 +27,7 @@ __all__ = [
     "Coefficients",
     "Flock",
     "FourierField",
+    "LibraryWarning",
     "MivoError",
     "MivoValueError",
     "QUANTITIES",

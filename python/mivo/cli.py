@@ -20,6 +20,8 @@ from .flock import Flock
 
 DEMO_SURFACE = pathlib.Path(__file__).parent / "data" / "qi_surface.json"
 DEMO_EQUILIBRIUM = pathlib.Path(__file__).parent / "data" / "wout_li383_1.4m.nc"
+# The grid refinement of the second load of a wout file for the error bars.
+COARSE_REFINEMENT = 3
 
 
 class UsageError(Exception):
@@ -66,6 +68,9 @@ def add_computation_options(parser):
     parser.add_argument("--threads", type=int, default=1, metavar="N", help="threads for the load of a wout "
                         "file, the field lines and the Shaing-Callen integrals; the results are the same for "
                         "any count (default 1)")
+    parser.add_argument("--error-bars", action=argparse.BooleanOptionalAction, default=True,
+                        help="estimate the error bar of every coefficient from a coarser resolution: half the "
+                        "lines and n_eta and, for a wout file, a coarser grid refinement (default: on)")
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the surface with the field lines "
                         "into this file")
@@ -76,7 +81,14 @@ def compute(path, args):
     field = load_surface(path, s=args.s, threads=args.threads)
     m_pol, n_tor = args.helicity if args.helicity else (None, None)
     flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines, threads=args.threads)
-    return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads)
+    error_bars = getattr(args, "error_bars", False)
+    coarse = coarse_surface(field, args.threads) if error_bars else None
+    try:
+        return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads, error_bars=error_bars,
+                                          coarse_field=coarse)
+    finally:
+        if coarse is not None:
+            coarse.equilibrium.close()
 
 
 def _table(field, flock, results):
@@ -87,10 +99,34 @@ def _table(field, flock, results):
             ""]
     rows.append(f"  {'name':13s} {'value':>14s}  {'unit':8s} meaning")
     for attribute, name, unit, meaning in QUANTITIES:
-        rows.append(f"  {name:13s} {getattr(results, attribute): .7e}  {unit:8s} {meaning}")
+        rows.append(f"  {name:13s} {getattr(results, attribute): .7e}{_error_text(results, attribute)}  "
+                    f"{unit:8s} {meaning}")
     if not results.sanity_checks_passed:
         rows.append("  sanity checks FAILED: the results are not to be trusted")
+    rows.append("")
+    rows.extend(f"  {name} from: {source}" for name, source in results.sources.items())
+    rows.append("  trusted: yes" if results.trusted else f"  NOT TRUSTED: {results.reasons}")
     return "\n".join(rows)
+
+
+def _error_text(results, attribute):
+    """' ± error' (and a mark when unresolved), or nothing without error bars."""
+    error = results.error(attribute)
+    if error != error:  # NaN: not estimated
+        return ""
+    mark = " unresolved" if abs(getattr(results, attribute)) < error else ""
+    return f" ± {error:.1e}{mark:11s}"
+
+
+def coarse_surface(field, threads=1):
+    """The same surface of a VMEC equilibrium loaded again with a coarser grid
+    refinement, for the error bars; None for other fields."""
+    from .fields import BoozerSurface, BoozerField
+
+    if not isinstance(field, BoozerSurface) or field.equilibrium.path is None:
+        return None
+    coarse = BoozerField.load(field.equilibrium.path, refinement=COARSE_REFINEMENT, threads=threads)
+    return coarse.surface(field.s, helicity=field.helicity)
 
 
 def _report(field, flock, results, args):
@@ -143,7 +179,8 @@ def add_demo_command(commands):
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the model surface with the field lines "
                         "into this file")
     parser.add_argument("--model-only", action="store_true", help="only the model surface")
-    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, threads=1, json=False)
+    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, threads=1, json=False,
+                        error_bars=True)
 
 
 def add_scan_command(commands):
@@ -170,9 +207,16 @@ def _one_line(error):
     return " ".join(line.strip() for line in str(error).splitlines() if line.strip())
 
 
+_SHOWN_WARNINGS = set()
+
+
 def _show_warning(message, category, filename, lineno, file=None, line=None):
+    """Every warning once, on standard error."""
     name = "sanity check" if issubclass(category, SanityCheckWarning) else category.__name__
-    print(f"mivo: warning ({name}): {message}", file=sys.stderr)
+    text = f"mivo: warning ({name}): {message}"
+    if text not in _SHOWN_WARNINGS:
+        _SHOWN_WARNINGS.add(text)
+        print(text, file=sys.stderr)
 
 
 def main(argv=None):

@@ -91,6 +91,8 @@ class Flock(Record):
                 threads=threads)
         super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
         self.field = field
+        # The rotational transform asked for, before the library rationalised it.
+        self.requested_iota = float(iota)
         self.split_maxima = bool(split)
         self.sanity_checks_passed = outcome.sanity_checks_passed
 

@@ -63,6 +63,8 @@ def _summary(frame, out):
     failed = int(frame["error"].notna().sum())
     files = frame["file"].nunique()
     text = f"mivo scan: {len(frame)} surfaces of {files} file{'s' * (files != 1)} written to {out}"
+    doubtful = int((frame["trusted"] == False).sum())  # noqa: E712 - a nullable column
+    text += f" ({doubtful} not to be trusted: see the reasons column)" if doubtful else ""
     return text + (f" ({failed} failed: see the error column)" if failed else "")
 
 
@@ -73,8 +75,10 @@ def run_scan(args):
     if args.workers is not None and args.scheduler is not None:
         raise UsageError("mivo scan: give --workers or --scheduler, not both")
     with library_output_to_stderr(), _executor(args) as executor:
-        frame = scan(args.files, s=args.s, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
-                     executor=executor, workers=args.workers, progress=args.progress)
+        surfaces = args.s if args.s is not None else surfaces_argument(DEFAULT_SURFACES)
+        frame = scan(args.files, s=surfaces, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
+                     executor=executor, workers=args.workers, progress=args.progress,
+                     error_bars=args.error_bars, clip=args.s is None)
     getattr(frame, write)(args.out, index=False)
     if args.plot:
         from .profile_plot import save_profile_plot
@@ -96,9 +100,12 @@ def add_command(commands):
                     "surface, written to --out. A surface or file that fails gives a row with its error "
                     "text; the others go on.")
     parser.add_argument("files", metavar="FILE", nargs="+", type=pathlib.Path)
-    parser.add_argument("--s", type=surfaces_argument, default=surfaces_argument(DEFAULT_SURFACES),
+    parser.add_argument("--s", type=surfaces_argument, default=None,
                         metavar="START:STOP:COUNT", help="the flux surfaces: COUNT values of s from START to "
-                        f"STOP, or a list s1,s2,... (default {DEFAULT_SURFACES})")
+                        f"STOP, or a list s1,s2,... (default {DEFAULT_SURFACES}, without the surfaces that a "
+                        "file cannot give, such as s = 1 of a boozmn file)")
+    parser.add_argument("--error-bars", action="store_true", help="estimate the error bar of every "
+                        "coefficient from a coarser resolution (about doubles the time)")
     parser.add_argument("--helicity", type=_helicity, metavar="M,N", help="M_pol,N_tor of the contours of "
                         "maximum B (default: from each file, else from the largest mode of |B|)")
     parser.add_argument("--lines", type=_positive, default=64, help="largest number of field lines (default 64)")
