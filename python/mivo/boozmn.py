@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import os
 import warnings
 
 import netCDF4
@@ -125,11 +126,11 @@ def _with_geometry(surface, data, surfaces, order, path):
     if transformed[0] is None:
         return dataclasses.replace(surface, **changes)
     changes["geometry"] = boozmn_geometry.blend(transformed[lower], transformed[upper], weight)
-    changes["major_radius"] = boozmn_geometry.boundary_major_radius(surfaces, transformed, surface.nfp)
+    major_radius, psi_edge, spread = _boundary_quantities(path, surfaces, transformed, surface.nfp)
+    changes["major_radius"] = major_radius
     changes["major_radius_source"] = (
         "V/(2 pi A) of the boundary (as VMEC's Rmajor_p), extrapolated from the transformed surfaces")
     if not surface.psi_edge:
-        psi_edge, spread = boozmn_geometry.flux_from_volume(surfaces, transformed, surface.nfp)
         changes["psi_edge"] = psi_edge
         changes["sign_sqrtg"] = 1 if (surface.b_phi + surface.iota * surface.b_theta) * -psi_edge > 0 else -1
         changes["psi_edge_source"] = (f"recovered from dV/ds = psi_edge dV/dpsi of the transformed surfaces "
@@ -137,6 +138,21 @@ def _with_geometry(surface, data, surfaces, order, path):
         warnings.warn(f"{path}: phi_b is zero; psi_edge = {psi_edge:.8g} Wb recovered from the geometry of "
                       f"the transformed surfaces (relative spread {spread:.1e})", BoozmnWarning, stacklevel=4)
     return dataclasses.replace(surface, **changes)
+
+
+# (path, modification time, size) -> what the transformed surfaces say of the
+# boundary: computed once per file, as a scan asks for many surfaces of it.
+_BOUNDARY_CACHE = {}
+
+
+def _boundary_quantities(path, surfaces, transformed, nfp):
+    status = os.stat(path)
+    key = (os.fspath(path), status.st_mtime_ns, status.st_size)
+    if key not in _BOUNDARY_CACHE:
+        if len(_BOUNDARY_CACHE) > 16:
+            _BOUNDARY_CACHE.clear()
+        _BOUNDARY_CACHE[key] = boozmn_geometry.boundary_quantities(surfaces, transformed, nfp)
+    return _BOUNDARY_CACHE[key]
 
 
 class BoozmnWarning(UserWarning):

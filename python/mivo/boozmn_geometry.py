@@ -73,21 +73,33 @@ def blend(first, second, weight):
     return SurfaceSpectra(first.m, first.n, mix["cos"], mix["sin"])
 
 
-def _values_and_derivatives(spectra, theta, zeta, chunk=4096):
+def _values_and_derivatives(spectra, theta, zeta, chunk=2048):
     """Every quantity and its two angular derivatives at the points (flat
-    arrays of equal length), summed mode by mode in blocks of points."""
-    out = {name: np.empty((3, theta.size)) for name in SPECTRA}
-    m, n = spectra.m[:, None], spectra.n[:, None]
+    arrays of equal length), as rows (value, d_theta, d_zeta) per quantity.
+
+    Each row is Re sum_k w_k exp(i m_k theta) exp(-i n_k zeta) with
+    w = (cosine amplitude) - i (sine amplitude); the modes are gathered on
+    the grid of distinct (m, n), so that the sum is one matrix product over n
+    and one weighted sum over m, without trigonometry per mode and point."""
+    m, n = spectra.m, spectra.n
+    on_cos, on_sin = [], []
+    for name in SPECTRA:
+        c, s = spectra.cos[name], spectra.sin[name]
+        on_cos += [c, m * s, -n * s]
+        on_sin += [s, -m * c, n * c]
+    distinct_m, m_index = np.unique(m, return_inverse=True)
+    distinct_n, n_index = np.unique(n, return_inverse=True)
+    weights = np.zeros((len(on_cos), distinct_m.size, distinct_n.size), dtype=complex)
+    weights[:, m_index, n_index] = np.array(on_cos) - 1j * np.array(on_sin)
+    flat_weights = weights.reshape(-1, distinct_n.size)
+    rows = np.empty((len(on_cos), theta.size))
     for start in range(0, theta.size, chunk):
         part = slice(start, start + chunk)
-        angle = m * theta[None, part] - n * zeta[None, part]
-        cos, sin = np.cos(angle), np.sin(angle)
-        for name in SPECTRA:
-            c, s = spectra.cos[name][:, None], spectra.sin[name][:, None]
-            value = (c * cos + s * sin).sum(axis=0)
-            d_angle = (s * cos - c * sin)
-            out[name][:, part] = value, (m * d_angle).sum(axis=0), (-n * d_angle).sum(axis=0)
-    return out
+        toroidal = np.exp(-1j * np.multiply.outer(distinct_n, zeta[part]))
+        poloidal = np.exp(1j * np.multiply.outer(distinct_m, theta[part]))
+        summed_over_n = (flat_weights @ toroidal).reshape(weights.shape[0], distinct_m.size, -1)
+        rows[:, part] = np.einsum("rmp,mp->rp", summed_over_n, poloidal).real
+    return {name: rows[3 * index:3 * index + 3] for index, name in enumerate(SPECTRA)}
 
 
 def _tangents(q):
@@ -138,19 +150,6 @@ def volume_moments(spectra, nfp):
     return scale * np.mean(z * normal * r), scale * np.mean(z * normal)
 
 
-def major_radius_of(spectra, nfp):
-    """V / (2 pi A), A the toroidal average of the cross-section area: the
-    major radius VMEC reports for its boundary (Rmajor_p), here of any
-    surface."""
-    volume, plain = volume_moments(spectra, nfp)
-    return volume / plain
-
-
-def enclosed_volume(spectra, nfp):
-    """|V| of the region that the surface encloses."""
-    return abs(volume_moments(spectra, nfp)[0])
-
-
 def mean_sqrtg(spectra):
     """The (0, 0) harmonic of sqrt(g): dV/dpsi / (4 pi^2)."""
     axisymmetric = np.flatnonzero((spectra.m == 0) & (spectra.n == 0))
@@ -169,28 +168,23 @@ def _polynomial_through_origin(s, values):
     return np.linalg.lstsq(matrix, values, rcond=None)[0]
 
 
-def flux_from_volume(s, spectra, nfp):
-    """(psi_edge, spread): the boundary toroidal flux per radian, from
-    dV/ds = psi_edge dV/dpsi on every transformed surface, V(s) the enclosed
-    volume interpolated through V(0) = 0 and dV/dpsi = 4 pi^2 sqrt(g)_00.
-    psi_edge is the median over the surfaces, spread the largest relative
-    departure of one surface from it. The sign is that which booz_xform's
-    phi_b carries for VMEC files (opposite to the orientation of
-    (theta, zeta) times the sign of sqrt(g))."""
+def boundary_quantities(s, spectra, nfp):
+    """(R, psi_edge, spread) of a file from its transformed surfaces at s.
+
+    R: V/(2 pi A) of the boundary s = 1, extrapolated from the surfaces by a
+    polynomial in s (at most cubic). psi_edge: the boundary toroidal flux
+    per radian, from dV/ds = psi_edge dV/dpsi on every surface, V(s)
+    interpolated through V(0) = 0 and dV/dpsi = 4 pi^2 sqrt(g)_00; the median
+    over the surfaces, spread the largest relative departure of one surface
+    from it. Its sign is the one that booz_xform's phi_b carries for VMEC
+    files (minus the orientation of (theta, zeta) times the sign of sqrt(g))."""
     s = np.asarray(s, dtype=float)
-    moments = [volume_moments(surface, nfp)[0] for surface in spectra]
-    volumes = np.abs(moments)
-    coefficients = _polynomial_through_origin(s, volumes)
+    moments = np.array([volume_moments(surface, nfp) for surface in spectra])
+    radii = moments[:, 0] / moments[:, 1]
+    major_radius = float(np.polyval(np.polyfit(s, radii, min(len(s) - 1, 3)), 1.0))
+    coefficients = _polynomial_through_origin(s, np.abs(moments[:, 0]))
     slope = sum(power * a * s ** (power - 1) for power, a in enumerate(coefficients, start=1))
     jacobians = np.array([mean_sqrtg(surface) for surface in spectra])
-    estimates = -slope / (4 * math.pi ** 2 * np.abs(jacobians)) * np.sign(jacobians) * np.sign(moments)
+    estimates = -slope / (4 * math.pi ** 2 * np.abs(jacobians)) * np.sign(jacobians) * np.sign(moments[:, 0])
     psi_edge = float(np.median(estimates))
-    return psi_edge, float(np.max(np.abs(estimates / psi_edge - 1.0)))
-
-
-def boundary_major_radius(s, spectra, nfp):
-    """V/(2 pi A) of the boundary s = 1, extrapolated from the transformed
-    surfaces by a polynomial in s (at most cubic)."""
-    s = np.asarray(s, dtype=float)
-    radii = [major_radius_of(surface, nfp) for surface in spectra]
-    return float(np.polyval(np.polyfit(s, radii, min(len(s) - 1, 3)), 1.0))
+    return major_radius, psi_edge, float(np.max(np.abs(estimates / psi_edge - 1.0)))

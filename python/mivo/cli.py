@@ -20,6 +20,9 @@ from .flock import Flock
 
 DEMO_SURFACE = pathlib.Path(__file__).parent / "data" / "qi_surface.json"
 DEMO_EQUILIBRIUM = pathlib.Path(__file__).parent / "data" / "wout_li383_1.4m.nc"
+# Field lines by default: with 256, lambda_LC, Lambda_S and dr/dA_theta of
+# li383 and of the QI example are converged to 1e-3 (64 leave 4e-3).
+DEFAULT_LINES = 256
 # The grid refinement of the second load of a wout file for the error bars.
 COARSE_REFINEMENT = 3
 
@@ -63,7 +66,8 @@ def add_computation_options(parser):
                         "of a wout or boozmn file (default 0.5)")
     parser.add_argument("--helicity", type=_helicity, metavar="M,N", help="M_pol,N_tor of the contours of "
                         "maximum B (default: from the file, else from the largest mode of |B|)")
-    parser.add_argument("--lines", type=int, default=64, help="largest number of field lines (default 64)")
+    parser.add_argument("--lines", type=int, default=DEFAULT_LINES, help="largest number of field lines (default "
+                        f"{DEFAULT_LINES}: lambda_LC, Lambda_S and dr/dA_theta converged to 1e-3 on li383)")
     parser.add_argument("--n-eta", type=int, default=100, help="points of the pitch grid (default 100)")
     parser.add_argument("--threads", type=int, default=1, metavar="N", help="threads for the load of a wout "
                         "file, the field lines and the Shaing-Callen integrals; the results are the same for "
@@ -179,7 +183,7 @@ def add_demo_command(commands):
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the model surface with the field lines "
                         "into this file")
     parser.add_argument("--model-only", action="store_true", help="only the model surface")
-    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, threads=1, json=False,
+    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=DEFAULT_LINES, n_eta=100, threads=1, json=False,
                         error_bars=True)
 
 

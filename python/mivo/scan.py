@@ -56,7 +56,7 @@ class RunSettings:
     """The parameters of every surface of a scan (shipped with each chunk)."""
 
     helicity: tuple[int, int] | None = None
-    lines: int = 64
+    lines: int = 256
     n_eta: int = 100
     error_bars: bool = False
 
@@ -501,7 +501,7 @@ def _settings(helicity, lines, n_eta):
 DEFAULT_SURFACE_COUNT = 10
 
 
-def scan(files, s=None, helicity=None, lines=64, n_eta=100, executor=None, workers=None, progress=None,
+def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, workers=None, progress=None,
          error_bars=False, clip=None):
     """Every coefficient on the surfaces `s` of every file, as a
     `pandas.DataFrame` with one row per (file, surface).
@@ -517,7 +517,8 @@ def scan(files, s=None, helicity=None, lines=64, n_eta=100, executor=None, worke
     one surface: it gives one row, whose s is the file's own "s" entry, NaN
     when it has none. helicity: (M_pol, N_tor) of the contours of maximum B,
     by default from the file or from the largest mode of |B|. lines: largest
-    number of field lines, n_eta: points of the pitch grid.
+    number of field lines (default 256: converged to 1e-3), n_eta: points of
+    the pitch grid.
 
     executor: any `concurrent.futures.Executor` (a `ProcessPoolExecutor`, or
     a Dask cluster's `Client.get_executor()`; the files must be readable

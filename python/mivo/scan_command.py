@@ -8,7 +8,7 @@ import sys
 
 import numpy as np
 
-from .cli import UsageError, _helicity, library_output_to_stderr
+from .cli import DEFAULT_LINES, UsageError, _helicity, library_output_to_stderr
 from .scan import scan, surfaces_of
 
 TABLE_FORMATS = {".csv": "to_csv", ".parquet": "to_parquet"}
@@ -108,7 +108,8 @@ def add_command(commands):
                         "coefficient from a coarser resolution (about doubles the time)")
     parser.add_argument("--helicity", type=_helicity, metavar="M,N", help="M_pol,N_tor of the contours of "
                         "maximum B (default: from each file, else from the largest mode of |B|)")
-    parser.add_argument("--lines", type=_positive, default=64, help="largest number of field lines (default 64)")
+    parser.add_argument("--lines", type=_positive, default=DEFAULT_LINES,
+                        help=f"largest number of field lines (default {DEFAULT_LINES})")
     parser.add_argument("--n-eta", type=_positive, default=100, help="points of the pitch grid (default 100)")
     parser.add_argument("--workers", type=_positive, metavar="N", help="compute on N cores: one local process "
                         "per file, up to N; with fewer files than N, each file loaded once here on N threads "

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import mivo
+from mivo.cli import DEFAULT_LINES
 
 ROOT = pathlib.Path(__file__).parents[2]
 QI_SURFACE = ROOT / "examples" / "qi_surface.json"
@@ -38,10 +39,10 @@ def api_result(field, **options):
     ids=["json qi", "json li383", "boozmn", "wout on two threads"],
 )
 def test_json_output_equals_the_api(arguments, make_field):
-    result = mivo_command("coefficients", *arguments, "--json")
+    result = mivo_command("coefficients", *arguments, "--json", "--no-error-bars")
     assert result.returncode == 0, result.stderr
     printed = json.loads(result.stdout)  # library warnings went to stderr
-    lines_option = arguments[arguments.index("--lines") + 1] if "--lines" in arguments else 64
+    lines_option = arguments[arguments.index("--lines") + 1] if "--lines" in arguments else DEFAULT_LINES
     expected, lines = api_result(make_field(), max_lines=lines_option)
     assert {key: printed[key] for key in expected} == expected
     assert printed["lines"] == lines

@@ -98,17 +98,21 @@ def routes(boozmn, wout, s, lines=64):
     return from_boozmn, from_wout
 
 
-def assert_routes_agree(from_boozmn, from_wout):
+def assert_routes_agree(from_boozmn, from_wout, nu_star_tolerance=5e-2):
     for name in ("dr_datheta", "lambda_s", "lambda_lc"):
         assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=2e-3), name
-    assert from_boozmn.nu_star_crit == pytest.approx(from_wout.nu_star_crit, rel=5e-2)
+    assert from_boozmn.nu_star_crit == pytest.approx(from_wout.nu_star_crit, rel=nu_star_tolerance)
 
 
 def test_li383_routes_agree_on_a_transformed_surface():
     boozmn, wout = pair(LI383_FULL)
     s, _, _ = transformed(boozmn, 2)
-    from_boozmn, from_wout = routes(boozmn, wout, s)
-    assert_routes_agree(from_boozmn, from_wout)
+    from_boozmn, from_wout = routes(boozmn, wout, s, lines=128)
+    # nu_star_crit goes with the square of the gap between the lowest and the
+    # highest maximum of B on the lines; booz_xform's |B| and the library's
+    # differ by up to 5e-4 here (also at a finer grid refinement), which
+    # moves nu_star_crit by 6 %.
+    assert_routes_agree(from_boozmn, from_wout, nu_star_tolerance=7e-2)
     assert "rmnc_b" in from_boozmn.dr_datheta_source
     assert from_boozmn.major_radius == pytest.approx(from_wout.major_radius, rel=5e-4)
 
