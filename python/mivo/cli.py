@@ -113,6 +113,11 @@ def _table(field, flock, results):
     return "\n".join(rows)
 
 
+def _without_nan(entries):
+    """The entries with NaN (an error bar not estimated) as None: valid JSON."""
+    return {key: None if isinstance(value, float) and value != value else value for key, value in entries.items()}
+
+
 def _error_text(results, attribute):
     """' ± error' (and a mark when unresolved), or nothing without error bars."""
     error = results.error(attribute)
@@ -135,8 +140,8 @@ def coarse_surface(field, threads=1):
 
 def _report(field, flock, results, args):
     if args.json:
-        print(json.dumps({"file": str(args.file), "s": field.s, "helicity": [flock.m_pol, flock.n_tor],
-                          "iota": flock.iota, "lines": len(flock), **results.to_dict()}, indent=1))
+        print(json.dumps(_without_nan({"file": str(args.file), "s": field.s, "helicity": [flock.m_pol, flock.n_tor],
+                                       "iota": flock.iota, "lines": len(flock), **results.to_dict()}), indent=1))
     else:
         print(_table(field, flock, results))
     if args.plot:

@@ -8,7 +8,7 @@ import sys
 import pytest
 
 import mivo
-from mivo.cli import DEFAULT_LINES
+from mivo.cli import DEFAULT_LINES, _without_nan
 
 ROOT = pathlib.Path(__file__).parents[2]
 QI_SURFACE = ROOT / "examples" / "qi_surface.json"
@@ -24,8 +24,9 @@ def mivo_command(*arguments, console_script=False):
 
 
 def api_result(field, **options):
+    """The results as `--json` prints them (NaN as null), and the line count."""
     with field, mivo.Flock(field, **options) as flock:
-        return mivo.coefficients(flock).to_dict(), len(flock)
+        return _without_nan(mivo.coefficients(flock).to_dict()), len(flock)
 
 
 @pytest.mark.parametrize(
