@@ -145,7 +145,7 @@ def _first_level_outside_package():
 
 
 # First lines of the library's messages that report progress, not a problem:
-# they are not raised as warnings.
+# they are written to standard output as the library would, not raised.
 PROGRESS_TEXTS = (
     "Splining VMEC data:",
     "VMEC ns =",
@@ -158,7 +158,7 @@ PROGRESS_TEXTS = (
 
 class CallOutcome:
     """What a finished library call reports besides its results: whether the
-    sanity checks passed, and the library's messages (each one text)."""
+    sanity checks passed, and the library's messages (each a tuple of lines)."""
 
     sanity_checks_passed = True
 
@@ -191,13 +191,16 @@ class _MessageCollection:
 
     @staticmethod
     def take():
-        return [message_text(lines) for lines in _mivo_support.take_messages()]
+        return _mivo_support.take_messages()
 
 
 def _raise_messages(messages):
-    for text in messages:
-        if not _mentions(text.splitlines()[:1], PROGRESS_TEXTS):
-            warnings.warn(text, LibraryWarning, stacklevel=_first_level_outside_package())
+    """Each message as a `LibraryWarning`, progress reports on standard output."""
+    for lines in messages:
+        if _mentions(lines[:1], PROGRESS_TEXTS):
+            print("\n".join(lines), flush=True)
+        else:
+            warnings.warn(message_text(lines), LibraryWarning, stacklevel=_first_level_outside_package())
 
 
 @contextlib.contextmanager

@@ -64,7 +64,7 @@ def test_options_reach_the_computation():
 def test_table_names_every_result_with_value_unit_and_meaning():
     result = mivo_command("coefficients", QI_SURFACE, console_script=True)
     assert result.returncode == 0, result.stderr
-    expected, _ = api_result(mivo.FourierField.from_json(QI_SURFACE))
+    expected, _ = api_result(mivo.FourierField.from_json(QI_SURFACE), max_lines=DEFAULT_LINES)
     for attribute, name, unit, meaning in mivo.QUANTITIES:
         row = next(line for line in result.stdout.splitlines() if line.startswith(f"  {name} "))
         value = row.split()[len(name.split())]
@@ -77,7 +77,7 @@ def test_demo_prints_the_coefficients_and_draws_the_surface(tmp_path):
     result = mivo_command("demo", "--plot", picture)
     assert result.returncode == 0, result.stderr
     model, equilibrium = result.stdout.split("\n\nmivo demo: ")
-    assert "flock of 55 field lines" in model and equilibrium.startswith("the NCSX li383 equilibrium")
+    assert "flock of 200 field lines" in model and equilibrium.startswith("the NCSX li383 equilibrium")
     for printed in (model, equilibrium):
         assert all(f"  {name} " in printed for _, name, _, _ in mivo.QUANTITIES)
     assert picture.read_bytes().startswith(b"\x89PNG")
