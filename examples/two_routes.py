@@ -3,8 +3,11 @@ of the VMEC file, and the Boozer spectrum that booz_xform wrote (boozmn).
 
     python examples/two_routes.py
 
-Both flocks use the same major radius and the same dr/dA_theta (the boozmn
-spectrum has no |grad s|), so the differences come from the two transforms.
+Nothing is passed but the files: the boozmn route takes |grad s| and the
+major radius from the geometry of the transformed surfaces, so the
+differences come from the two transforms (this file's |B| spectrum lacks
+2e-3 to 7e-3 of |B|, see tests/data/README.md), and each result says where
+its inputs came from and whether to trust it.
 """
 
 import pathlib
@@ -27,11 +30,13 @@ def main():
     with mivo.Flock(ours) as flock:
         first = mivo.coefficients(flock)
     with mivo.Flock(booz_xform) as flock:
-        second = mivo.coefficients(flock, major_radius=first.major_radius, dr_datheta=first.dr_datheta)
+        second = mivo.coefficients(flock)
     print(f"  {'name':13s} {'VMEC file':>14s} {'boozmn file':>14s}  relative difference")
     for attribute, name, _, _ in mivo.QUANTITIES:
         a, b = getattr(first, attribute), getattr(second, attribute)
         print(f"  {name:13s} {a: .7e} {b: .7e}  {abs(a - b) / abs(b):.1e}")
+    for label, result in (("VMEC file", first), ("boozmn file", second)):
+        print(f"  {label}: trusted {result.trusted}" + (f" ({result.reasons})" if result.reasons else ""))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "support_api.h"
 
 #include <cmath>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -110,6 +111,40 @@ PyObject* set_boozer_frame(PyObject* args, PyObject* kwargs) {
     record.frame = angles;
     return frame.finish();
   });
+// The library's messages while collection is on; the sink may be called from
+// the worker threads of a parallel loop.
+struct message_collection {
+  std::mutex lock;
+  std::vector<std::vector<std::string>> messages;
+};
+message_collection collected;
+
+void collect_message(const std::vector<std::string>& lines) {
+  const std::lock_guard guard(collected.lock);
+  collected.messages.push_back(lines);
+}
+
+void collect_messages(int on) { mivo::set_message_sink(on != 0 ? &collect_message : nullptr); }
+
+PyObject* take_messages() {
+  std::vector<std::vector<std::string>> messages;
+  {
+    const std::lock_guard guard(collected.lock);
+    messages.swap(collected.messages);
+  }
+  py_ref list(PyList_New(0));
+  if (!list) return nullptr;
+  for (const std::vector<std::string>& lines : messages) {
+    py_ref tuple(PyTuple_New(static_cast<Py_ssize_t>(lines.size())));
+    if (!tuple) return nullptr;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      PyObject* text = PyUnicode_DecodeUTF8(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()), "replace");
+      if (text == nullptr) return nullptr;
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
+    }
+    if (PyList_Append(list.get(), tuple.get()) < 0) return nullptr;
+  }
+  return list.release();
 }
 
 mivo_support_api the_api{2,
@@ -123,7 +158,10 @@ mivo_support_api the_api{2,
                          &support_shaing_callen_both,
                          // surfaces as devices come
                          &fourier_field_with_sine_modes,
-                         &set_boozer_frame};
+                         &set_boozer_frame,
+                         // library messages
+                         &collect_messages,
+                         &take_messages};
 
 }  // namespace
 

@@ -54,6 +54,15 @@ PyObject* fourier_field_with_sine_modes(PyObject*, PyObject* args, PyObject* kwa
 PyObject* set_boozer_frame(PyObject*, PyObject* args, PyObject* kwargs) {
   return api->set_boozer_frame(args, kwargs);
 }
+PyObject* collect_messages(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"on", nullptr};
+  int on = 1;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p", const_cast<char**>(keywords), &on)) return nullptr;
+  api->collect_messages(on);
+  Py_RETURN_NONE;
+}
+
+PyObject* take_messages(PyObject*, PyObject*) { return api->take_messages(); }
 
 template <class F>
 PyCFunction as_function(F* function) {
@@ -108,6 +117,12 @@ PyMethodDef functions[] = {
      "B(theta + theta_shift, phi_sign*phi + phi_shift), with d/dphi, B_phi and the Jacobian times\n"
      "phi_sign and both covariant components times field_sign (-1: the field reversed).\n"
      "evaluate and get_iota keep the equilibrium's own angles."},
+    {"collect_messages", as_function(&collect_messages), METH_VARARGS | METH_KEYWORDS,
+     "collect_messages(on=True)\n\nWith collection on, the library's warnings (and the lines of sanity checks\n"
+     "counted in unsafe mode) are kept for take_messages instead of written to standard output."},
+    {"take_messages", as_function(&take_messages), METH_NOARGS,
+     "take_messages()\n\nThe messages collected so far, oldest first, each a tuple of its lines; the\n"
+     "collection is emptied."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -12,7 +12,7 @@ errors raise `MivoError` instead of ending the process, also for the raw
 `_mivo` functions called in the same process (as `_mivo_support.FatalError`).
 """
 
-from ._library import LIBRARY, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
+from ._library import LIBRARY, LibraryWarning, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
 from .coefficients import QUANTITIES, Coefficients, coefficients
 from .examples import example, examples
 from .files import file_kind, load_surface
@@ -30,6 +30,7 @@ __all__ = [
     "Flock",
     "Frame",
     "FourierField",
+    "LibraryWarning",
     "MivoError",
     "MivoValueError",
     "QUANTITIES",

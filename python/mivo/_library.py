@@ -44,10 +44,16 @@ class SanityCheckError(MivoError):
     not."""
 
 
+class LibraryWarning(UserWarning):
+    """A warning of the library (its message lines, joined), raised once the
+    call that produced it returns: what the library alone writes to standard
+    output."""
+
+
 class SanityCheckWarning(UserWarning):
     """A physics plausibility check of the library failed; the computation went
     on (the default, unsafe mode) and its results may not be trusted. The
-    library printed the details on standard output."""
+    library's lines follow as a `LibraryWarning`."""
 
 
 # First words of the lines with which the library rejects an argument.
@@ -138,10 +144,63 @@ def _first_level_outside_package():
     return level
 
 
+# First lines of the library's messages that report progress, not a problem:
+# they are written to standard output as the library would, not raised.
+PROGRESS_TEXTS = (
+    "Splining VMEC data:",
+    "VMEC ns =",
+    "VMEC axis healing:",
+    "Transforming to Boozer coordinates",
+    "done",
+    "nfp=",
+)
+
+
 class CallOutcome:
-    """What a finished library call reports besides its results."""
+    """What a finished library call reports besides its results: whether the
+    sanity checks passed, and the library's messages (each a tuple of lines)."""
 
     sanity_checks_passed = True
+
+    def __init__(self):
+        self.messages = []
+
+
+def message_text(lines):
+    """One message of the library as text: its lines without their leading
+    blank and without the rules of dashes that frame some messages."""
+    kept = [line[1:] if line.startswith(" ") else line for line in lines]
+    return "\n".join(line.rstrip() for line in kept if line.strip().strip("-"))
+
+
+class _MessageCollection:
+    """The library's messages go to a collection while some package call
+    runs (the outermost call switches it on and off)."""
+
+    depth = 0
+
+    def __enter__(self):
+        if _MessageCollection.depth == 0:
+            _mivo_support.collect_messages(True)
+        _MessageCollection.depth += 1
+
+    def __exit__(self, *exc_info):
+        _MessageCollection.depth -= 1
+        if _MessageCollection.depth == 0:
+            _mivo_support.collect_messages(False)
+
+    @staticmethod
+    def take():
+        return _mivo_support.take_messages()
+
+
+def _raise_messages(messages):
+    """Each message as a `LibraryWarning`, progress reports on standard output."""
+    for lines in messages:
+        if _mentions(lines[:1], PROGRESS_TEXTS):
+            print("\n".join(lines), flush=True)
+        else:
+            warnings.warn(message_text(lines), LibraryWarning, stacklevel=_first_level_outside_package())
 
 
 @contextlib.contextmanager
@@ -159,16 +218,21 @@ def library_call(what, strict=False):
     _mivo.f90wrap_error_handling__reset_failed_check_counter()
     outcome = CallOutcome()
     try:
-        yield outcome
+        with _MessageCollection():
+            yield outcome
     except _mivo_support.FatalError as error:
         if isinstance(error, MivoError):
             raise
         raise translate(error).with_traceback(error.__traceback__) from None
+    finally:
+        if _MessageCollection.depth == 0:
+            outcome.messages = _MessageCollection.take()
+            _raise_messages(outcome.messages)
     outcome.sanity_checks_passed = not _mivo.f90wrap_error_handling__did_fail_any_sanity_check()
     if not outcome.sanity_checks_passed:
         warnings.warn(
             f"a sanity check of the library failed while {what}; the computation went on "
-            "(unsafe mode) and its results may not be trusted: the library printed the details",
+            "(unsafe mode) and its results may not be trusted (the library's message follows as a LibraryWarning)",
             SanityCheckWarning,
             stacklevel=_first_level_outside_package(),
         )

@@ -13,9 +13,13 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import os
+import warnings
 
 import netCDF4
 import numpy as np
+
+from . import boozmn_geometry
 
 # The library's 2 pi when it turns the flux into a flux per radian, so that
 # both routes to an equilibrium give the same boundary flux.
@@ -36,6 +40,12 @@ class BoozmnSurface:
     major_radius: float
     psi_edge: float | None
     sign_sqrtg: int | None
+    # Where R and psi_edge come from; the geometry of the surface (None when
+    # the file has none); the transformed surfaces that bracket s.
+    major_radius_source: str = "the (0, 0) Boozer harmonic of R on the surface"
+    psi_edge_source: str = "phi_b of the file"
+    geometry: boozmn_geometry.SurfaceSpectra | None = None
+    bracket: tuple[float, float] | None = None
 
 
 def _read(path):
@@ -47,7 +57,8 @@ def _read(path):
             raise ValueError(f"{path}: not a boozmn file (missing {', '.join(missing)})")
         return {name: np.array(variable[...]) for name, variable in data.variables.items()
                 if name in ("jlist", "ixm_b", "ixn_b", "bmnc_b", "rmnc_b", "iota_b", "buco_b", "bvco_b",
-                            "phi_b", "nfp_b", "ns_b", *_ASYMMETRIC_HALVES)}
+                            "phi_b", "nfp_b", "ns_b", *_ASYMMETRIC_HALVES,
+                            *boozmn_geometry.GEOMETRY_VARIABLES)}
 
 
 # The halves that only a file without stellarator symmetry holds: bmns_b,
@@ -120,5 +131,57 @@ def read_boozmn_surface(path, s):
         # The sign of the Boozer Jacobian (G + iota I)/B^2 times the flux
         # function, whose sign is that of minus the file's flux.
         sign_sqrtg = 1 if (b_phi + iota * b_theta) * -phi_edge > 0 else -1
-    return BoozmnSurface(s=s, nfp=nfp, m=m, n=n, b_mn=b_mn, b_mn_sin=b_mn_sin, iota=iota, b_theta=b_theta, b_phi=b_phi,
-                         major_radius=major_radius, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg)
+    surface = BoozmnSurface(s=s, nfp=nfp, m=m, n=n, b_mn=b_mn, b_mn_sin=b_mn_sin, iota=iota, b_theta=b_theta,
+                            b_phi=b_phi,
+                            major_radius=major_radius, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg)
+    return _with_geometry(surface, data, surfaces, order, path)
+
+
+def _with_geometry(surface, data, surfaces, order, path):
+    """The surface with its geometry, the boundary major radius (the
+    definition of the wout route) and, when the file's flux is zero, the
+    flux recovered from the geometry."""
+    m, n = np.asarray(data["ixm_b"]), np.asarray(data["ixn_b"])
+    transformed = [boozmn_geometry.surface_spectra(data, row, m, n) for row in order]
+    lower, upper, weight = _bracket(surfaces, surface.s)
+    changes = {"bracket": (float(surfaces[lower]), float(surfaces[upper]))}
+    if transformed[0] is None:
+        return dataclasses.replace(surface, **changes)
+    changes["geometry"] = boozmn_geometry.blend(transformed[lower], transformed[upper], weight)
+    major_radius, psi_edge, spread = _boundary_quantities(path, surfaces, transformed, surface.nfp)
+    changes["major_radius"] = major_radius
+    changes["major_radius_source"] = (
+        "V/(2 pi A) of the boundary (as VMEC's Rmajor_p), extrapolated from the transformed surfaces")
+    if not surface.psi_edge:
+        changes["psi_edge"] = psi_edge
+        changes["sign_sqrtg"] = 1 if (surface.b_phi + surface.iota * surface.b_theta) * -psi_edge > 0 else -1
+        changes["psi_edge_source"] = (f"recovered from dV/ds = psi_edge dV/dpsi of the transformed surfaces "
+                                      f"(spread {spread:.1e}): the file's phi_b is zero")
+        warnings.warn(f"{path}: phi_b is zero; psi_edge = {psi_edge:.8g} Wb recovered from the geometry of "
+                      f"the transformed surfaces (relative spread {spread:.1e})", BoozmnWarning, stacklevel=4)
+    return dataclasses.replace(surface, **changes)
+
+
+# (path, modification time, size) -> what the transformed surfaces say of the
+# boundary: computed once per file, as a scan asks for many surfaces of it.
+_BOUNDARY_CACHE = {}
+
+
+def _boundary_quantities(path, surfaces, transformed, nfp):
+    status = os.stat(path)
+    key = (os.fspath(path), status.st_mtime_ns, status.st_size)
+    if key not in _BOUNDARY_CACHE:
+        if len(_BOUNDARY_CACHE) > 16:
+            _BOUNDARY_CACHE.clear()
+        _BOUNDARY_CACHE[key] = boozmn_geometry.boundary_quantities(surfaces, transformed, nfp)
+    return _BOUNDARY_CACHE[key]
+
+
+class BoozmnWarning(UserWarning):
+    """Something of a boozmn file had to be recovered or approximated."""
+
+
+def transformed_surfaces(path):
+    """The s of the file's transformed surfaces, increasing."""
+    data = _read(path)
+    return np.sort((np.asarray(data["jlist"], dtype=float) - 1.5) / (int(data["ns_b"]) - 1))

@@ -25,6 +25,11 @@ DEMO_SURFACE = example("qi_surface.json")
 DEMO_EQUILIBRIUM = example("wout_li383_1.4m.nc")
 # Exit status after Ctrl-C, as a shell reports a process ended by SIGINT.
 INTERRUPTED_STATUS = 130
+# Field lines by default: with 256, lambda_LC, Lambda_S and dr/dA_theta of
+# li383 and of the QI example are converged to 1e-3 (64 leave 4e-3).
+DEFAULT_LINES = 256
+# The grid refinement of the second load of a wout file for the error bars.
+COARSE_REFINEMENT = 3
 
 
 class UsageError(Exception):
@@ -130,13 +135,17 @@ def add_computation_options(parser):
                         "0 < s <= 1) of a wout or boozmn file (default 0.5)")
     parser.add_argument("--helicity", type=_helicity, metavar="M,N", help="M_pol,N_tor of the contours of "
                         "maximum B (default: from the file, else from the largest mode of |B|)")
-    parser.add_argument("--lines", type=_lines, default=64, help=f"largest number of field lines, at least "
-                        f"{MIN_LINES} (default 64)")
+    parser.add_argument("--lines", type=_lines, default=DEFAULT_LINES, help=f"largest number of field lines, at "
+                        f"least {MIN_LINES} (default {DEFAULT_LINES}: lambda_LC, Lambda_S and dr/dA_theta converged "
+                        "to 1e-3 on li383)")
     parser.add_argument("--n-eta", type=_n_eta, default=100, help="points of the pitch grid, at least 2 "
                         "(default 100)")
     parser.add_argument("--threads", type=_threads, default=1, metavar="N", help="threads for the load of a wout "
                         "file, the field lines and the Shaing-Callen integrals; the results are the same for "
                         "any count (default 1)")
+    parser.add_argument("--error-bars", action=argparse.BooleanOptionalAction, default=True,
+                        help="estimate the error bar of every coefficient from a coarser resolution: half the "
+                        "lines and n_eta and, for a wout file, a coarser grid refinement (default: on)")
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the surface with the field lines "
                         "into this file")
@@ -152,7 +161,14 @@ def compute(path, args):
         if args.helicity and "less than two maxima" in str(error):
             raise UsageError(_wrong_helicity(field, args.helicity)) from None
         raise
-    return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads)
+    error_bars = getattr(args, "error_bars", False)
+    coarse = coarse_surface(field, args.threads) if error_bars else None
+    try:
+        return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads, error_bars=error_bars,
+                                          coarse_field=coarse)
+    finally:
+        if coarse is not None:
+            coarse.equilibrium.close()
 
 
 def _wrong_helicity(field, helicity):
@@ -174,9 +190,13 @@ def _table(field, flock, results):
             ""]
     rows.append(f"  {'name':13s} {'value':>14s}  {'unit':8s} meaning")
     for attribute, name, unit, meaning in QUANTITIES:
-        rows.append(f"  {name:13s} {getattr(results, attribute): .7e}  {unit:8s} {meaning}")
+        rows.append(f"  {name:13s} {getattr(results, attribute): .7e}{_error_text(results, attribute)}  "
+                    f"{unit:8s} {meaning}")
     if not results.sanity_checks_passed:
         rows.append("  sanity checks FAILED: the results are not to be trusted")
+    rows.append("")
+    rows.extend(f"  {name} from: {source}" for name, source in results.sources.items())
+    rows.append("  trusted: yes" if results.trusted else f"  NOT TRUSTED: {results.reasons}")
     return "\n".join(rows)
 
 
@@ -191,11 +211,36 @@ JSON_UNITS = {**{attribute: unit for attribute, _, unit, _ in QUANTITIES}, "majo
               "psi_edge": "Wb/rad", "s": "1", "iota": "1", "iota_flock": "1"}
 
 
+def _without_nan(entries):
+    """The entries with NaN (an error bar not estimated) as None: valid JSON."""
+    return {key: None if isinstance(value, float) and value != value else value for key, value in entries.items()}
+
+
+def _error_text(results, attribute):
+    """' ± error' (and a mark when unresolved), or nothing without error bars."""
+    error = results.error(attribute)
+    if error != error:  # NaN: not estimated
+        return ""
+    mark = " unresolved" if abs(getattr(results, attribute)) < error else ""
+    return f" ± {error:.1e}{mark:11s}"
+
+
+def coarse_surface(field, threads=1):
+    """The same surface of a VMEC equilibrium loaded again with a coarser grid
+    refinement, for the error bars; None for other fields."""
+    from .fields import BoozerSurface, BoozerField
+
+    if not isinstance(field, BoozerSurface) or field.equilibrium.path is None:
+        return None
+    coarse = BoozerField.load(field.equilibrium.path, refinement=COARSE_REFINEMENT, threads=threads)
+    return coarse.surface(field.s, helicity=field.helicity)
+
+
 def _report(field, flock, results, args):
     if args.json:
-        print(json.dumps({"file": str(args.file), "s": field.s, "helicity": [flock.m_pol, flock.n_tor],
-                          "iota": _surface_iota(field, flock), "iota_flock": flock.iota, "lines": len(flock),
-                          **results.to_dict(), "units": JSON_UNITS}, indent=1))
+        print(json.dumps(_without_nan({"file": str(args.file), "s": field.s, "helicity": [flock.m_pol, flock.n_tor],
+                                       "iota": _surface_iota(field, flock), "iota_flock": flock.iota,
+                                       "lines": len(flock), **results.to_dict(), "units": JSON_UNITS}), indent=1))
     else:
         print(_table(field, flock, results))
     if args.plot:
@@ -264,7 +309,8 @@ def add_demo_command(commands):
     parser.add_argument("--model-only", action="store_true", help="only the model surface")
     parser.add_argument("--list", action="store_true", help="list the bundled example files and where they are "
                         "(any command takes their names as FILE)")
-    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=64, n_eta=100, threads=1, json=False)
+    parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=DEFAULT_LINES, n_eta=100, threads=1, json=False,
+                        error_bars=True)
 
 
 def add_scan_command(commands):
@@ -300,9 +346,16 @@ def _one_line(error):
     return " ".join(line.strip() for line in str(error).splitlines() if line.strip().strip("-"))
 
 
+_SHOWN_WARNINGS = set()
+
+
 def _show_warning(message, category, filename, lineno, file=None, line=None):
+    """Every warning once, on standard error."""
     name = "sanity check" if issubclass(category, SanityCheckWarning) else category.__name__
-    print(f"mivo: warning ({name}): {message}", file=sys.stderr)
+    text = f"mivo: warning ({name}): {message}"
+    if text not in _SHOWN_WARNINGS:
+        _SHOWN_WARNINGS.add(text)
+        print(text, file=sys.stderr)
 
 
 def main(argv=None):

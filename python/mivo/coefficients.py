@@ -1,13 +1,17 @@
 """Every bootstrap coefficient of one flock of field lines."""
 
 import dataclasses
+import math
+
+import numpy as np
 
 import _mivo
 import _mivo_support
 
 from ._library import library_call
-from .fields import _integer, _threads
+from .fields import FourierField, _integer, _threads
 from .flock import Flock
+from .radial import flock_average
 
 # (attribute, name in tables, unit, meaning), in the order of the results.
 QUANTITIES = (
@@ -24,6 +28,9 @@ QUANTITIES = (
     ("lambda_lc", "lambda_LC", "1", "Shaing-Callen coefficient, from the effective trapped fraction"),
     ("remainder", "remainder", "1", "proxy for the deviation of lambda_LC caused by non-omnigenity"),
 )
+
+
+SOURCE_NAMES = ("major_radius", "psi_edge", "sign_sqrtg", "dr_datheta")
 
 
 def _describe(quantities):
@@ -45,10 +52,19 @@ class Coefficients:
     failed while building the flock or computing the deviations (the values
     are then not to be trusted). split_maxima: some line had more than two
     maxima. major_radius (m), psi_edge (Wb/rad), sign_sqrtg and n_eta: the
-    inputs used. frame: how the flock's surface was brought to the
-    orientation the library needs ("as given", or "reversed" and the origin
-    moved to (theta_shift, phi_shift), see `mivo.orientation`); the results
-    are those of the surface as given.
+    inputs used, and *_source: where each came from (also for dr/dA_theta).
+    frame: how the flock's surface was brought to the orientation the library
+    needs ("as given", or "reversed" and the origin moved to (theta_shift,
+    phi_shift), see `mivo.orientation`); the results are those of the
+    surface as given.
+
+    trusted: False when a sanity check failed, the maxima were split (the
+    library's "Final result for bootstrap deviation can not be trusted!"),
+    a value is not finite, a value is smaller than its error bar
+    ("unresolved": the names are in `unresolved`), or the surface itself is
+    doubtful (a boozmn surface interpolated between transformed surfaces
+    far apart); `reasons` says which, joined by '; '. *_error: the error bar
+    of each coefficient (NaN unless estimated, see `coefficients`).
     """
 
     nu_star_crit: float
@@ -70,6 +86,33 @@ class Coefficients:
     reversed: bool = False
     theta_shift: float = 0.0
     phi_shift: float = 0.0
+    # The verdict, where the inputs came from, and the error bars (NaN when
+    # not estimated); see `coefficients`.
+    trusted: bool = True
+    reasons: str = ""
+    unresolved: str = ""
+    major_radius_source: str = ""
+    psi_edge_source: str = ""
+    sign_sqrtg_source: str = ""
+    dr_datheta_source: str = ""
+    nu_star_crit_error: float = math.nan
+    deviation_a_error: float = math.nan
+    deviation_b_error: float = math.nan
+    lambda_a_error: float = math.nan
+    lambda_b_error: float = math.nan
+    dr_datheta_error: float = math.nan
+    lambda_s_error: float = math.nan
+    lambda_lc_error: float = math.nan
+    remainder_error: float = math.nan
+
+    def error(self, attribute):
+        """The error bar of one coefficient (NaN when not estimated)."""
+        return getattr(self, f"{attribute}_error")
+
+    @property
+    def sources(self):
+        """Where R, psi_edge, sign_sqrtg and dr/dA_theta came from."""
+        return {name: getattr(self, f"{name}_source") for name in SOURCE_NAMES}
 
     def to_dict(self):
         """The results and inputs as a plain dict (JSON-ready)."""
@@ -85,41 +128,71 @@ def _known(value, field_value, name):
 
 
 def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta=100, *, dr_datheta=None,
-                 strict=False, threads=1):
+                 strict=False, threads=1, error_bars=False, coarse_field=None):
     """Every coefficient of `flock` (see `Coefficients`).
 
     major_radius R (m) and psi_edge, the boundary toroidal flux per radian
     (Wb), default to what the flock's field knows of its surface; sign_sqrtg,
     the sign of the Jacobian, to the field's, else +1. n_eta is the number of
     points of the pitch grid of the Shaing-Callen integrals. dr_datheta, the
-    scaling factor of the effective radius, is computed from psi_edge,
-    sign_sqrtg and the flock's average of |grad s| unless given (a
-    Fourier-mode field takes |grad s| as 1: give the factor of the
-    equilibrium to compare with a Boozer-field surface). A failed sanity
-    check of the deviations warns (`SanityCheckWarning`), or raises
-    `SanityCheckError` when `strict`. threads: lambda_LC and the remainder,
-    computed together in one pass over the lines, take up to this many
-    threads (default one); the results are the same bit for bit for any
-    thread count.
+    scaling factor of the effective radius, is sign_sqrtg/(<|grad s|>
+    psi_edge) unless given (or given with the surface), <|grad s|> the
+    flock's average of the |grad s| that the field knows: the VMEC
+    geometry, the geometry of a boozmn file, modes of a JSON mode list, else
+    1 (a bare Fourier-mode field). A failed sanity check of the deviations
+    warns (`SanityCheckWarning`), or raises `SanityCheckError` when
+    `strict`. threads: lambda_LC and the remainder, computed together in one
+    pass over the lines, take up to this many threads (default one); the
+    results are the same bit for bit for any thread count.
+
+    error_bars: also estimate the numerical error of every coefficient, as
+    its change when the computation is repeated at a coarser resolution:
+    half the field lines and half n_eta, and, when `coarse_field` is given
+    (the same surface of a coarser load of the equilibrium, e.g. a lower
+    grid refinement), on that field too; the changes add up. This costs
+    about one more computation at the coarser resolution.
     """
     if not isinstance(flock, Flock):
         raise TypeError(f"flock must be a mivo.Flock, not {flock!r}")
     flock._live()
-    field = flock.field
-    # The inputs of the surface as given, then in the frame of the flock.
+    # The inputs of the surface as given; the flock computes in its frame.
     given, frame = flock.given_field, flock.frame
+    psi_edge_given = psi_edge is not None
     r = float(_known(major_radius, given.major_radius, "major_radius"))
     psi_edge = float(_known(psi_edge, given.psi_edge, "psi_edge"))
     sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else given.sign_sqrtg or 1, "sign_sqrtg")
     n_eta = _integer(n_eta, "n_eta")
     threads = _threads(threads)
+    inputs = dict(r=r, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg, dr_datheta=dr_datheta, strict=strict,
+                  threads=threads)
+    values, passed = _values(flock, n_eta=n_eta, **inputs)
+    results = Coefficients(
+        **values, sanity_checks_passed=flock.sanity_checks_passed and passed, split_maxima=flock.split_maxima,
+        major_radius=r, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg, n_eta=n_eta, frame=frame.describe(),
+        reversed=frame.reversed, theta_shift=frame.theta_shift, phi_shift=frame.phi_shift,
+        **_sources(given, major_radius, not psi_edge_given, sign_sqrtg, dr_datheta))
+    if error_bars:
+        results = dataclasses.replace(results, **_error_bars(flock, values, n_eta, coarse_field, inputs))
+    return judged(results, given)
+
+
+def _values(flock, r, psi_edge, sign_sqrtg, n_eta, dr_datheta, strict, threads):
+    """(the nine coefficients by name for the surface as given, whether the
+    sanity checks passed). The inputs are those of the surface as given; the
+    flock's field, its |grad s| and the library see the flock's frame."""
+    field, frame = flock.field, flock.frame
+    if dr_datheta is None and flock.given_field.dr_datheta is not None:
+        dr_datheta = flock.given_field.dr_datheta
+    # The library's factor with the flock's own <|grad s|> where the field
+    # model has none: psi_edge <|grad s|> in place of psi_edge.
+    scaled_psi_edge = psi_edge * (flock_average(flock, field.nabla_s) if field.nabla_s is not None else 1.0)
     # Taken last: a Boozer surface fixes its record to its own s here, and
     # keeps it so until the results are in.
     with field._evaluating() as field_handle, library_call("computing the bootstrap coefficients",
                                                             strict) as outcome:
         dr = (frame.dr_datheta(float(dr_datheta)) if dr_datheta is not None else
               _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(
-                  flock, frame.psi_edge(psi_edge), frame.sign_sqrtg(sign_sqrtg)))
+                  flock, frame.psi_edge(scaled_psi_edge), frame.sign_sqrtg(sign_sqrtg)))
         nu_star_crit = _mivo.f90wrap_coefficients__calc_nu_star_crit(flock, r)
         deviation_a, deviation_b = _mivo.f90wrap_deviation__calc_deviation(flock)
         lambda_a, lambda_b = _mivo.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
@@ -128,8 +201,69 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
     values = frame.results_back(dict(
         nu_star_crit=nu_star_crit, deviation_a=deviation_a, deviation_b=deviation_b, lambda_a=lambda_a,
         lambda_b=lambda_b, dr_datheta=dr, lambda_s=lambda_s, lambda_lc=lambda_lc, remainder=remainder))
-    return Coefficients(
-        **values, sanity_checks_passed=flock.sanity_checks_passed and outcome.sanity_checks_passed,
-        split_maxima=flock.split_maxima, major_radius=r, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg, n_eta=n_eta,
-        frame=frame.describe(), reversed=frame.reversed, theta_shift=frame.theta_shift,
-        phi_shift=frame.phi_shift)
+    return values, outcome.sanity_checks_passed
+
+
+def _sources(field, major_radius, psi_edge_from_field, sign_sqrtg, dr_datheta):
+    """The *_source entries of the results."""
+    known = field.sources
+    given = "given by the caller"
+    sources = {
+        "major_radius_source": given if major_radius is not None else known.get("major_radius", "the field's"),
+        "psi_edge_source": known.get("psi_edge", "the field's") if psi_edge_from_field else given,
+        "sign_sqrtg_source": known.get("sign_sqrtg", "the field's" if field.sign_sqrtg else "+1 by default"),
+    }
+    if dr_datheta is not None:
+        sources["dr_datheta_source"] = given
+    elif field.dr_datheta is not None:
+        sources["dr_datheta_source"] = "dr_datheta given with the surface"
+    elif field.nabla_s is not None:
+        sources["dr_datheta_source"] = f"sign_sqrtg/(<|grad s|> psi_edge), |grad s|: {field.nabla_s.source}"
+    elif isinstance(field, FourierField):
+        sources["dr_datheta_source"] = "sign_sqrtg/psi_edge: a Fourier-mode field takes |grad s| = 1"
+    else:
+        sources["dr_datheta_source"] = "sign_sqrtg/(<|grad s|> psi_edge), |grad s| of the VMEC geometry"
+    return sources
+
+
+def _error_bars(flock, values, n_eta, coarse_field, inputs):
+    """The *_error entries: the change of every value at the coarser
+    resolution (half the lines, half n_eta), plus its change on the coarse
+    field when one is given."""
+    # The Shaing-Callen integrals need at least 3 lines; the flock keeps a
+    # multiple of the rationalised iota's denominator that fits.
+    coarse_lines = max(4, len(flock) // 2)
+    coarse_eta = max(2, n_eta // 2)
+    errors = dict.fromkeys(values, 0.0)
+    m_pol, n_tor = flock.requested_helicity
+    for field, lines, eta in ((flock.given_field, coarse_lines, coarse_eta), (coarse_field, len(flock), n_eta)):
+        if field is None:
+            continue
+        with Flock(field, iota=flock.requested_iota, m_pol=m_pol, n_tor=n_tor, max_lines=lines,
+                   strict=inputs["strict"], threads=inputs["threads"]) as coarse:
+            other, _ = _values(coarse, n_eta=eta, **inputs)
+        for name in errors:
+            errors[name] += abs(values[name] - other[name])
+    return {f"{name}_error": error for name, error in errors.items()}
+
+
+def judged(results, field=None):
+    """The results with their verdict: `trusted`, `reasons` and `unresolved`."""
+    reasons = []
+    if not results.sanity_checks_passed:
+        reasons.append("a sanity check of the library failed")
+    if results.split_maxima:
+        reasons.append("some field line has more than two maxima per period (the library took the largest on "
+                       "each side): the deviations cannot be trusted")
+    values = {attribute: getattr(results, attribute) for attribute, *_ in QUANTITIES}
+    not_finite = [name for name, value in values.items() if not np.isfinite(value)]
+    if not_finite:
+        reasons.append(f"not finite: {', '.join(not_finite)}")
+    unresolved = [name for name, value in values.items()
+                  if np.isfinite(value) and abs(value) < results.error(name)]
+    if unresolved:
+        reasons.append(f"smaller than the error bar (unresolved): {', '.join(unresolved)}")
+    if field is not None:
+        reasons.extend(field.doubts)
+    return dataclasses.replace(results, trusted=not reasons, reasons="; ".join(reasons),
+                               unresolved=", ".join(unresolved))

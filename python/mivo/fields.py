@@ -15,7 +15,7 @@ import _mivo_support
 
 from ._library import MivoValueError, library_call
 from ._records import Record
-from .orientation import Frame, mode_phases
+from .orientation import Frame, FramedFunction, mode_phases
 
 _B_MOD = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
 _COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
@@ -76,6 +76,14 @@ class SurfaceField(Record):
     """
 
     _kind = "field"
+    # |grad s| on the surface where the field model lacks it (an evaluator of
+    # mivo.radial), a scaling factor of the effective radius given with the
+    # surface, where the surface's inputs come from (name -> text), and
+    # findings about the surface that make its results doubtful.
+    nabla_s = None
+    dr_datheta = None
+    sources = {}
+    doubts = ()
 
     def __init__(self, handle, destructor, *, nfp, iota=None, helicity=None, major_radius=None,
                  psi_edge=None, sign_sqrtg=None, s=None, description=""):
@@ -175,7 +183,8 @@ class FourierField(SurfaceField):
     """
 
     def __init__(self, m, n, b_mn, b_theta, b_phi, nfp=1, n_grid=200, *, iota=None, helicity=None,
-                 major_radius=None, psi_edge=None, sign_sqrtg=None, s=None, description="", b_mn_sin=None):
+                 major_radius=None, psi_edge=None, sign_sqrtg=None, s=None, description="", b_mn_sin=None,
+                 nabla_s=None, dr_datheta=None, sources=None, doubts=()):
         m, n, b_mn = (np.asarray(values) for values in (m, n, b_mn))
         b_mn_sin = np.zeros(b_mn.shape) if b_mn_sin is None else np.asarray(b_mn_sin)
         if b_mn_sin.shape != b_mn.shape:
@@ -205,6 +214,10 @@ class FourierField(SurfaceField):
         self.b_mn = _read_only(b_mn.astype(float))
         self.b_mn_sin = _read_only(b_mn_sin.astype(float))
         self.n_grid = n_grid
+        self.nabla_s = nabla_s
+        self.dr_datheta = _optional_float(dr_datheta)
+        self.sources = dict(sources or {})
+        self.doubts = tuple(doubts)
 
     def in_frame(self, frame):
         b_theta, b_phi = frame.covariant(*self.covariant_components)
@@ -214,7 +227,10 @@ class FourierField(SurfaceField):
                              helicity=None if self._helicity is None else frame.helicity(*self._helicity),
                              major_radius=self.major_radius, psi_edge=frame.psi_edge(self.psi_edge),
                              sign_sqrtg=frame.sign_sqrtg(self.sign_sqrtg), s=self.s,
-                             description=self._framed_description(frame), b_mn_sin=b_sin)
+                             description=self._framed_description(frame), b_mn_sin=b_sin,
+                             nabla_s=None if self.nabla_s is None else FramedFunction(self.nabla_s, frame),
+                             dr_datheta=frame.dr_datheta(self.dr_datheta), sources=self.sources,
+                             doubts=self.doubts)
         field.frame = self.frame.then(frame)
         return field
 
@@ -241,7 +257,7 @@ class FourierField(SurfaceField):
                    nfp=data.get("nfp", 1), n_grid=n_grid or data.get("n_grid", 200), iota=data.get("iota"),
                    helicity=helicity, major_radius=data.get("major_radius"),
                    psi_edge=data.get("psi_tor_edge"), sign_sqrtg=data.get("sign_sqrtg"), s=data.get("s"),
-                   description=data.get("description", ""))
+                   description=data.get("description", ""), **_radial_entries(data, path))
 
     @classmethod
     def from_boozmn(cls, path, s, n_grid=200, min_amplitude=0.0):
@@ -264,7 +280,48 @@ class FourierField(SurfaceField):
                    nfp=surface.nfp, n_grid=n_grid, iota=surface.iota, major_radius=surface.major_radius,
                    psi_edge=surface.psi_edge, sign_sqrtg=surface.sign_sqrtg, s=surface.s,
                    description=f"{pathlib.Path(path).name}, s = {surface.s:.6g}",
-                   b_mn_sin=surface.b_mn_sin[keep])
+                   b_mn_sin=surface.b_mn_sin[keep], **_boozmn_radial(surface))
+
+
+# Surfaces interpolated between transformed surfaces farther apart than this
+# in s are flagged: the spectrum varies by more than linearly between them.
+BOOZMN_GAP_FLAGGED = 0.05
+
+
+def _boozmn_radial(surface):
+    """The keyword arguments of FourierField that carry what a boozmn file
+    says beyond |B|: |grad s| from its geometry, and where each input of the
+    coefficients comes from."""
+    from .radial import NablaSFromGeometry
+
+    nabla_s = NablaSFromGeometry(surface.geometry, surface.psi_edge) if surface.geometry is not None else None
+    sources = {"major_radius": surface.major_radius_source, "psi_edge": surface.psi_edge_source,
+               "sign_sqrtg": "sign of (G + iota I) times that of minus psi_edge"}
+    doubts = []
+    lower, upper = surface.bracket
+    if lower < surface.s < upper and upper - lower > BOOZMN_GAP_FLAGGED:
+        doubts.append(f"s = {surface.s:.6g} interpolated linearly between the transformed surfaces "
+                      f"s = {lower:.4g} and {upper:.4g}")
+    return {"nabla_s": nabla_s, "sources": sources, "doubts": doubts}
+
+
+def _radial_entries(data, path):
+    """|grad s| modes (nabla_s_m, nabla_s_n, nabla_s_mn, optionally
+    nabla_s_mn_sin) or dr_datheta of a JSON mode list, as keyword arguments."""
+    from .radial import NablaSModes
+
+    entries = {"dr_datheta": data.get("dr_datheta"), "sources": {}}
+    if "nabla_s_mn" in data:
+        try:
+            entries["nabla_s"] = NablaSModes(data.get("nabla_s_m"), data.get("nabla_s_n"), data["nabla_s_mn"],
+                                             data.get("nabla_s_mn_sin"), nfp=data.get("nfp", 1))
+        except (TypeError, ValueError) as error:
+            raise ValueError(f"{path}: nabla_s modes: {error}") from None
+    for name, key in (("major_radius", "major_radius"), ("psi_edge", "psi_tor_edge"),
+                      ("sign_sqrtg", "sign_sqrtg")):
+        if key in data:
+            entries["sources"][name] = f"{key} of {pathlib.Path(path).name}"
+    return entries
 
 
 def _read_only(values):
@@ -412,6 +469,9 @@ class BoozerSurface(SurfaceField):
         self.frame = frame
         self.description = self._framed_description(frame)
         self.sign_sqrtg = self._jacobian_sign()
+        self.sources = {"major_radius": "Rmajor_p of the wout file: V/(2 pi A) of the boundary",
+                        "psi_edge": "phi of the wout file at the boundary, per radian",
+                        "sign_sqrtg": "sign of the Boozer Jacobian at theta = phi = 0"}
 
     def in_frame(self, frame):
         helicity = None if self._helicity is None else frame.helicity(*self._helicity)

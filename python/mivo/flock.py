@@ -94,6 +94,7 @@ class Flock(Record):
         if m_pol is None:
             m_pol, n_tor = field.helicity
         given_field, frame = field, Frame()
+        requested_iota, requested_helicity = float(iota), (int(m_pol), int(n_tor))
         if orient:
             field, frame = oriented(field, iota)
             iota = frame.iota(iota)
@@ -107,6 +108,9 @@ class Flock(Record):
         self.field = field
         self.given_field = given_field
         self.frame = frame
+        # What was asked for, before the frame and the library's rationalisation.
+        self.requested_iota = requested_iota
+        self.requested_helicity = requested_helicity
         self.split_maxima = bool(split)
         self.sanity_checks_passed = outcome.sanity_checks_passed
 

@@ -133,6 +133,20 @@ def _exact_cos_sin(alpha):
     return (np.where(whole, parity, np.cos(alpha)), np.where(whole, 0.0, np.sin(alpha)))
 
 
+class FramedFunction:
+    """A function f(theta, phi) on the given surface, seen in `frame`:
+    f(theta + theta_shift, phi_sign*phi + phi_shift). Keeps the function's
+    `source`, the words that say where it comes from."""
+
+    def __init__(self, function, frame):
+        self.function, self.frame = function, frame
+        self.source = getattr(function, "source", "")
+
+    def __call__(self, theta, phi):
+        frame = self.frame
+        return self.function(np.add(theta, frame.theta_shift), np.multiply(frame.phi_sign, phi) + frame.phi_shift)
+
+
 def needs_reversal(field, iota):
     """True when the covariant factor B_phi + iota B_theta of the field is
     negative: the field points the other way round than the library needs."""

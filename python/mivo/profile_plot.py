@@ -1,8 +1,8 @@
 """Pictures of a scan (needs matplotlib: `pip install mivo[plot]`).
 
 `plot_profile`: every coefficient against s, one panel each on a shared s
-axis, one line per file for up to a handful of files; surfaces whose sanity
-checks failed are marked.
+axis, one line per file for up to a handful of files; surfaces whose results
+are not to be trusted are marked.
 """
 
 import math
@@ -52,12 +52,13 @@ def _profiles(frame, max_files):
 
 def _draw_file(axes, rows, label, colour):
     s = rows["s"].to_numpy(dtype=float)
-    doubtful = ~rows["sanity_checks_passed"].fillna(True).to_numpy(dtype=bool)
+    verdict = "trusted" if "trusted" in rows else "sanity_checks_passed"
+    doubtful = ~rows[verdict].fillna(True).to_numpy(dtype=bool)
     for ax, (attribute, *_) in zip(axes, QUANTITIES):
         values = rows[attribute].to_numpy(dtype=float)
         ax.plot(s, values, marker="o", markersize=3, linewidth=1.2, color=colour, label=label)
         ax.plot(s[doubtful], values[doubtful], "x", color="tab:red", markersize=7, markeredgewidth=1.5,
-                label="sanity check failed" if doubtful.any() else None)
+                label="not trusted (see reasons)" if doubtful.any() else None)
 
 
 def _label_panels(axes, rows_of_panels):

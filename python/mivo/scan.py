@@ -41,8 +41,9 @@ RESULT_COLUMNS = tuple(field.name for field in dataclasses.fields(Coefficients))
 COLUMNS = ("file", "kind", "s", "iota", "iota_flock", "B_theta", "B_phi", "m_pol", "n_tor", "lines",
            *RESULT_COLUMNS, "warnings", "error", "seconds")
 _INTEGER_COLUMNS = ("m_pol", "n_tor", "lines", "sign_sqrtg", "n_eta")
-_FLAG_COLUMNS = ("sanity_checks_passed", "split_maxima", "reversed")
-_TEXT_COLUMNS = ("file", "kind", "warnings", "error", "frame")
+_FLAG_COLUMNS = ("sanity_checks_passed", "split_maxima", "reversed", "trusted")
+_TEXT_COLUMNS = ("file", "kind", "warnings", "error", "frame", "reasons", "unresolved", "major_radius_source",
+                 "psi_edge_source", "sign_sqrtg_source", "dr_datheta_source")
 _FLOAT_COLUMNS = tuple(column for column in COLUMNS
                        if column not in (*_INTEGER_COLUMNS, *_FLAG_COLUMNS, *_TEXT_COLUMNS))
 
@@ -62,8 +63,9 @@ class RunSettings:
     """The parameters of every surface of a scan (shipped with each chunk)."""
 
     helicity: tuple[int, int] | None = None
-    lines: int = 64
+    lines: int = 256
     n_eta: int = 100
+    error_bars: bool = False
 
 
 @dataclasses.dataclass(frozen=True)
@@ -194,7 +196,7 @@ def _compute_surface(opened, s, settings, threads):
     with opened.surface(s) as field:
         b_theta, b_phi = field.covariant_components
         with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=threads) as flock:
-            results = coefficients(flock, n_eta=settings.n_eta, threads=threads)
+            results = coefficients(flock, n_eta=settings.n_eta, threads=threads, error_bars=settings.error_bars)
             entries = {"m_pol": flock.m_pol, "n_tor": flock.n_tor, "lines": len(flock), "iota_flock": flock.iota}
         # A JSON surface is the file's own: its s, when the file gives one.
         own_s = field.s if field.s is not None else math.nan
@@ -321,7 +323,24 @@ def can_share_loads():
     return sys.platform.startswith("linux") and "fork" in multiprocessing.get_all_start_methods()
 
 
-def plan_shared_pieces(paths, surfaces, workers):
+def surfaces_of_file(path, kind, surfaces, clip=False):
+    """The surfaces of one file: its own single one for a JSON file; with
+    `clip`, those of a boozmn file that lie within its transformed surfaces
+    (the others it cannot give)."""
+    if kind == "json":
+        return (math.nan,)
+    if clip and kind == "boozmn":
+        from .boozmn import transformed_surfaces
+
+        try:
+            first, last = transformed_surfaces(path)[[0, -1]]
+        except (ValueError, OSError, KeyError):  # the worker reports what is wrong with the file
+            return tuple(surfaces)
+        return tuple(s for s in surfaces if first <= s <= last)
+    return tuple(surfaces)
+
+
+def plan_shared_pieces(paths, surfaces, workers, clip=False):
     """The chunks of a scan whose files are loaded once in this process and
     shared by `workers` forked workers, in row order: each file's surfaces in
     contiguous pieces, four per worker that the file has, so that surfaces
@@ -330,13 +349,13 @@ def plan_shared_pieces(paths, surfaces, workers):
     chunks = []
     for path in paths:
         kind = _recognised_kind(path)
-        own = (math.nan,) if kind == "json" else tuple(surfaces)
-        for part in np.array_split(np.asarray(own), min(pieces, len(own))):
+        own = surfaces_of_file(path, kind, surfaces, clip)
+        for part in np.array_split(np.asarray(own), max(1, min(pieces, len(own)))):
             chunks.append(Chunk(path, kind, tuple(float(s) for s in part), 1))
     return chunks
 
 
-def plan_chunks(paths, surfaces, parallelism=1):
+def plan_chunks(paths, surfaces, parallelism=1, clip=False):
     """The chunks of a scan, in row order: one per file, never split, so that
     every file is loaded once. With fewer files than parallel workers, the
     workers left over become threads of the chunks: each chunk takes
@@ -345,8 +364,7 @@ def plan_chunks(paths, surfaces, parallelism=1):
     chunks = []
     for path in paths:
         kind = _recognised_kind(path)
-        own = (math.nan,) if kind == "json" else tuple(surfaces)
-        chunks.append(Chunk(path, kind, own, threads))
+        chunks.append(Chunk(path, kind, surfaces_of_file(path, kind, surfaces, clip), threads))
     return chunks
 
 
@@ -624,18 +642,27 @@ def _settings(helicity, lines, n_eta):
     return RunSettings(helicity=helicity, lines=int(lines), n_eta=int(n_eta))
 
 
-def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers=None, progress=None, *,
-         threads=None):
+DEFAULT_SURFACE_COUNT = 10
+
+
+def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, workers=None, progress=None, *,
+         threads=None, error_bars=False, clip=None):
     """Every coefficient on the surfaces `s` of every file, as a
     `pandas.DataFrame` with one row per (file, surface).
 
     files: one path or many; VMEC wout, boozmn or JSON mode-list files,
     recognised by their content. s: the surfaces (normalised toroidal flux):
-    a count n (s = 1/n, 2/n, ..., 1), one number or a list. A JSON file holds
+    a count n (s = 1/n, 2/n, ..., 1), one number or a list; by default 10
+    surfaces, without those a file cannot give (of a boozmn file, those
+    outside its transformed surfaces, such as s = 1; `clip` True or False
+    decides this for any s). error_bars: estimate
+    the error bar of every coefficient (see `coefficients`; about doubles
+    the cost). A JSON file holds
     one surface: it gives one row, whose s is the file's own "s" entry, NaN
     when it has none. helicity: (M_pol, N_tor) of the contours of maximum B,
     by default from the file or from the largest mode of |B|. lines: largest
-    number of field lines, n_eta: points of the pitch grid.
+    number of field lines (default 256: converged to 1e-3), n_eta: points of
+    the pitch grid.
 
     executor: any `concurrent.futures.Executor` (a `ProcessPoolExecutor`, or
     a Dask cluster's `Client.get_executor()`; the files must be readable
@@ -677,14 +704,16 @@ def scan(files, s=10, helicity=None, lines=64, n_eta=100, executor=None, workers
     """
     _refuse_in_a_starting_worker()
     paths = _paths(files)
-    surfaces = surfaces_of(s)
-    settings = _settings(helicity, lines, n_eta)
+    surfaces = surfaces_of(DEFAULT_SURFACE_COUNT if s is None else s)
+    settings = dataclasses.replace(_settings(helicity, lines, n_eta), error_bars=bool(error_bars))
     if executor is not None and workers is not None:
         raise ValueError("give an executor or a number of workers, not both")
     workers = _workers(workers) if workers is not None else None
     parallelism = workers or (_parallelism(executor) if executor is not None else 1)
     shared = executor is None and workers is not None and len(paths) < workers and can_share_loads()
-    chunks = plan_shared_pieces(paths, surfaces, workers) if shared else plan_chunks(paths, surfaces, parallelism)
+    clip = s is None if clip is None else bool(clip)
+    chunks = (plan_shared_pieces(paths, surfaces, workers, clip) if shared
+              else plan_chunks(paths, surfaces, parallelism, clip))
     if threads is not None:
         chunks = [dataclasses.replace(chunk, threads=_count(threads, "threads")) for chunk in chunks]
     progress_bar = ScanProgress(chunks, progress)

@@ -8,7 +8,7 @@ import sys
 
 import numpy as np
 
-from .cli import (INTERRUPTED_STATUS, UsageError, _helicity, _lines, _n_eta, _threads, input_file,
+from .cli import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, _helicity, _lines, _n_eta, _threads, input_file,
                   library_output_to_stderr)
 from .scan import MIN_LINES, ScanInterrupted, scan, surfaces_of
 
@@ -64,6 +64,8 @@ def _summary(frame, out):
     failed = int(frame["error"].notna().sum())
     files = frame["file"].nunique()
     text = f"mivo scan: {len(frame)} surfaces of {files} file{'s' * (files != 1)} written to {out}"
+    doubtful = int((frame["trusted"] == False).sum())  # noqa: E712 - a nullable column
+    text += f" ({doubtful} not to be trusted: see the reasons column)" if doubtful else ""
     return text + (f" ({failed} failed: see the error column)" if failed else "")
 
 
@@ -87,8 +89,10 @@ def run_scan(args):
         raise UsageError("mivo scan: give --workers or --scheduler, not both")
     try:
         with library_output_to_stderr(), _executor(args) as executor:
-            frame = scan(args.files, s=args.s, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
-                         executor=executor, workers=args.workers, threads=args.threads, progress=args.progress)
+            surfaces = args.s if args.s is not None else surfaces_argument(DEFAULT_SURFACES)
+            frame = scan(args.files, s=surfaces, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
+                         executor=executor, workers=args.workers, threads=args.threads, progress=args.progress,
+                         error_bars=args.error_bars, clip=args.s is None)
     except ScanInterrupted as interrupted:
         return _keep_interrupted(interrupted, args.out, write)
     getattr(frame, write)(args.out, index=False)
@@ -113,13 +117,16 @@ def add_command(commands):
                     "text; the others go on.")
     parser.add_argument("files", metavar="FILE", nargs="+", type=input_file,
                         help="the files, or names of bundled examples (mivo demo --list)")
-    parser.add_argument("--s", type=surfaces_argument, default=surfaces_argument(DEFAULT_SURFACES),
+    parser.add_argument("--s", type=surfaces_argument, default=None,
                         metavar="START:STOP:COUNT", help="the flux surfaces: COUNT values of s from START to "
-                        f"STOP, or a list s1,s2,... (default {DEFAULT_SURFACES})")
+                        f"STOP, or a list s1,s2,... (default {DEFAULT_SURFACES}, without the surfaces that a "
+                        "file cannot give, such as s = 1 of a boozmn file)")
+    parser.add_argument("--error-bars", action="store_true", help="estimate the error bar of every "
+                        "coefficient from a coarser resolution (about doubles the time)")
     parser.add_argument("--helicity", type=_helicity, metavar="M,N", help="M_pol,N_tor of the contours of "
                         "maximum B (default: from each file, else from the largest mode of |B|)")
-    parser.add_argument("--lines", type=_lines, default=64, help=f"largest number of field lines, at least "
-                        f"{MIN_LINES} (default 64)")
+    parser.add_argument("--lines", type=_lines, default=DEFAULT_LINES, help=f"largest number of field lines, at "
+                        f"least {MIN_LINES} (default {DEFAULT_LINES})")
     parser.add_argument("--n-eta", type=_n_eta, default=100, help="points of the pitch grid, at least 2 "
                         "(default 100)")
     parser.add_argument("--threads", type=_threads, metavar="N", help="threads of each file's computation (the "

@@ -54,11 +54,23 @@ deviation_sums sum_modes(double (*weight)(double), double iota_p, const modes_t&
   return {pi * antisymmetric, pi * symmetric};
 }
 
+// The size of the products that a deviation sums: pi times the sums of the
+// absolute mode amplitudes of the drift and of its partner.
+double size_of_products(const modes_t& drift, const modes_t& partner) {
+  return pi * (sum_abs(drift.cos_coeffs) + sum_abs(drift.sin_coeffs)) *
+         (sum_abs(partner.cos_coeffs) + sum_abs(partner.sin_coeffs));
+}
+
 // Warns when the symmetric half is not negligible against the other. 0/0
 // (both halves vanish) is NaN and stays silent; x/0 is infinite and warns.
-void warn_if_symmetric_part(const char* heading, const deviation_sums& sums) {
+// Near omnigenity the antisymmetric half is itself tiny, and two sums made of
+// rounding noise give any ratio: the symmetric half must also exceed the same
+// fraction of the size of the products it is made of, the size the
+// deviation would have without cancellation.
+void warn_if_symmetric_part(const char* heading, const deviation_sums& sums, double size) {
   const double ratio = sums.symmetric / sums.antisymmetric;
-  if (std::abs(ratio) > symmetric_to_antisymmetric) {
+  if (std::abs(ratio) > symmetric_to_antisymmetric &&
+      std::abs(sums.symmetric) > symmetric_to_antisymmetric * size) {
     warning({message_line(heading), message_line("symmetric: ", sums.symmetric),
              message_line("antisymmetric: ", sums.antisymmetric), message_line("ratio: ", ratio)});
   }
@@ -93,12 +105,14 @@ void calc_deviation(const flock_of_fieldlines_t& flock, double& deviation_a, dou
   calc_surface_averages(flock, averages);
 
   const deviation_sums a = sum_modes(s_a, flock.iota_p, modes.radial_drift, modes.delta_aspect_ratio);
-  warn_if_symmetric_part("warning: non-vanishing symmetric part of deviation A: ", a);
+  warn_if_symmetric_part("warning: non-vanishing symmetric part of deviation A: ", a,
+                         size_of_products(modes.radial_drift, modes.delta_aspect_ratio));
   deviation_a = a.antisymmetric * averages.b_squared / averages.lambda_b * std::sqrt(flock.eta_b) *
                 std::sqrt(flock.i_ref) / averages.normalization;
 
   const deviation_sums b = sum_modes(s_b, flock.iota_p, modes.radial_drift, modes.delta_eta);
-  warn_if_symmetric_part("warning: non-vanishing symmetric part of deviation B: ", b);
+  warn_if_symmetric_part("warning: non-vanishing symmetric part of deviation B: ", b,
+                         size_of_products(modes.radial_drift, modes.delta_eta));
   deviation_b = averages.b_squared * b.antisymmetric / averages.lambda_b * 0.5 / averages.normalization;
 }
 

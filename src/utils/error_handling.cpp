@@ -17,6 +17,7 @@ std::atomic<bool> unsafe_mode = false;
 std::atomic<std::int32_t> failed_check_counter = 0;
 std::atomic<bool> throw_on_fatal = false;
 std::atomic<output_flush_hook> flush_hook = nullptr;
+std::atomic<message_sink> warning_sink = nullptr;
 // Set on a worker thread of a parallel loop: its fatal errors are thrown to
 // the loop instead of ending the process.
 thread_local bool defer_failures = false;
@@ -133,6 +134,10 @@ void stop(std::string_view text) {
 }
 
 void warning(const std::vector<std::string>& lines) {
+  if (const message_sink sink = warning_sink.load(); sink != nullptr) {
+    sink(lines);
+    return;
+  }
   flush_all_output();
   write_lines(stdout, lines);
   std::fflush(stdout);
@@ -147,6 +152,8 @@ scoped_throwing_mode::scoped_throwing_mode(bool on) : previous_(throw_on_fatal.e
 scoped_throwing_mode::~scoped_throwing_mode() { throw_on_fatal = previous_; }
 
 void set_output_flush_hook(output_flush_hook hook) { flush_hook = hook; }
+
+void set_message_sink(message_sink sink) { warning_sink = sink; }
 
 scoped_deferred_failures::scoped_deferred_failures() : previous_(std::exchange(defer_failures, true)) {}
 scoped_deferred_failures::~scoped_deferred_failures() { defer_failures = previous_; }

@@ -120,8 +120,16 @@ inline constexpr int error_exit_status = 1;
 // The stop text on standard error, then the process ends with status 1.
 [[noreturn]] void stop(std::string_view text);
 
-// Lines on standard output; the computation goes on.
+// Lines on standard output (or to the message sink); the computation goes on.
 void warning(const std::vector<std::string>& lines);
+
+// Where warnings go instead of standard output while it is set: the sink
+// receives the lines of each warning (and of each sanity check counted in
+// unsafe mode) as one message. It may be called from several threads at
+// once. Null (the state at load): standard output. Fatal errors are not
+// affected.
+using message_sink = void (*)(const std::vector<std::string>& lines);
+void set_message_sink(message_sink sink);
 
 // ---------------------------------------------------------------------------
 // Throwing mode and output ordering

@@ -149,6 +149,24 @@ TEST(Deviation, SymmetricPartWarnings) {
   }
 }
 
+// Near omnigenity the antisymmetric sum vanishes (drift and partner in
+// different modes) and rounding-level cosines of the drift meet
+// rounding-level sines of the partner: the ratio is infinite, but the
+// symmetric sum is 1e-21 of the products the deviation is made of, which is
+// no finding.
+TEST(Deviation, RoundingLevelSymmetricPartDoesNotWarn) {
+  per_line_quantities q;
+  q.radial_drift = [](double x) { return 1e-3 * std::sin(2.0 * x) + 1e-13 * std::cos(x); };
+  q.delta_aspect_ratio = [](double x) { return 0.02 * std::cos(x) + 1e-13 * std::sin(x); };
+  q.delta_eta = q.delta_aspect_ratio;
+  const flock_of_fieldlines_t flock = unit_flock(8, 2.5, q);
+  double deviation_a = 0.0, deviation_b = 0.0;
+  testing::internal::CaptureStdout();
+  calc_deviation(flock, deviation_a, deviation_b);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NEAR(deviation_a, 0.0, 1e-15);
+}
+
 // The printed sums are the raw ones: symmetric = pi * s_a(iota_p) * R.c_1 * D.s_1
 // with R.c_1 = 2*0.4/8 from the spike and D.s_1 = 2e-6.
 TEST(Deviation, SymmetricPartWarningLines) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "utils/error_handling.h"
 
@@ -95,6 +97,30 @@ TEST_F(ErrorHandling, WarningWritesLinesAndContinues) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             " Integration warning: error =           1\n"
             " relative error  0.50000000000000000     \n");
+}
+
+std::vector<std::vector<std::string>> sunk_messages;
+void sink_into_list(const std::vector<std::string>& lines) { sunk_messages.push_back(lines); }
+
+TEST_F(ErrorHandling, MessageSinkTakesWarningsAndCountedChecksInsteadOfStandardOutput) {
+  sunk_messages.clear();
+  set_message_sink(&sink_into_list);
+  set_unsafe_mode(true);
+  testing::internal::CaptureStdout();
+  warning({message_line("first"), message_line("second")});
+  sanity_check_failed({message_line("error: check")});
+  const std::string written = testing::internal::GetCapturedStdout();
+  set_message_sink(nullptr);
+  set_unsafe_mode(false);
+  reset_failed_check_counter();
+  EXPECT_EQ(written, "");
+  const std::vector<std::vector<std::string>> expected = {{" first", " second"}, {" error: check"}};
+  EXPECT_EQ(sunk_messages, expected);
+  // Without the sink the lines go to standard output again.
+  testing::internal::CaptureStdout();
+  warning({message_line("third")});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " third\n");
+  EXPECT_EQ(sunk_messages.size(), 2u);
 }
 
 struct FormatCase {

@@ -8,6 +8,7 @@ import sys
 import pytest
 
 import mivo
+from mivo.cli import DEFAULT_LINES, _without_nan
 
 ROOT = pathlib.Path(__file__).parents[2]
 QI_SURFACE = ROOT / "examples" / "qi_surface.json"
@@ -23,8 +24,9 @@ def mivo_command(*arguments, console_script=False):
 
 
 def api_result(field, **options):
+    """The results as `--json` prints them (NaN as null), and the line count."""
     with field, mivo.Flock(field, **options) as flock:
-        return mivo.coefficients(flock).to_dict(), len(flock)
+        return _without_nan(mivo.coefficients(flock).to_dict()), len(flock)
 
 
 @pytest.mark.parametrize(
@@ -38,10 +40,10 @@ def api_result(field, **options):
     ids=["json qi", "json li383", "boozmn", "wout on two threads"],
 )
 def test_json_output_equals_the_api(arguments, make_field, li383_equilibrium):
-    result = mivo_command("coefficients", *arguments, "--json")
+    result = mivo_command("coefficients", *arguments, "--json", "--no-error-bars")
     assert result.returncode == 0, result.stderr
     printed = json.loads(result.stdout)  # library warnings went to stderr
-    lines_option = arguments[arguments.index("--lines") + 1] if "--lines" in arguments else 64
+    lines_option = arguments[arguments.index("--lines") + 1] if "--lines" in arguments else DEFAULT_LINES
     expected, lines = api_result(make_field(li383_equilibrium), max_lines=lines_option)
     assert {key: printed[key] for key in expected} == expected
     assert printed["lines"] == lines
@@ -62,7 +64,7 @@ def test_options_reach_the_computation():
 def test_table_names_every_result_with_value_unit_and_meaning():
     result = mivo_command("coefficients", QI_SURFACE, console_script=True)
     assert result.returncode == 0, result.stderr
-    expected, _ = api_result(mivo.FourierField.from_json(QI_SURFACE))
+    expected, _ = api_result(mivo.FourierField.from_json(QI_SURFACE), max_lines=DEFAULT_LINES)
     for attribute, name, unit, meaning in mivo.QUANTITIES:
         row = next(line for line in result.stdout.splitlines() if line.startswith(f"  {name} "))
         value = row.split()[len(name.split())]
@@ -75,7 +77,7 @@ def test_demo_prints_the_coefficients_and_draws_the_surface(tmp_path):
     result = mivo_command("demo", "--plot", picture)
     assert result.returncode == 0, result.stderr
     model, equilibrium = result.stdout.split("\n\nmivo demo: ")
-    assert "flock of 55 field lines" in model and equilibrium.startswith("the NCSX li383 equilibrium")
+    assert "flock of 200 field lines" in model and equilibrium.startswith("the NCSX li383 equilibrium")
     for printed in (model, equilibrium):
         assert all(f"  {name} " in printed for _, name, _, _ in mivo.QUANTITIES)
     assert picture.read_bytes().startswith(b"\x89PNG")

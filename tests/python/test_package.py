@@ -213,10 +213,12 @@ def test_arguments_the_package_checks_itself():
 @pytest.mark.parametrize("threads", [1, 3])
 def test_failed_sanity_check_warns_by_default_and_raises_when_strict(capfd, threads):
     with mivo.FourierField(**ORIGIN_MAXIMUM) as field:
-        with pytest.warns(mivo.SanityCheckWarning, match="building the flock"):
+        with pytest.warns(mivo.SanityCheckWarning, match="building the flock"), \
+                pytest.warns(mivo.LibraryWarning, match="(?m)^error: The origin of the IDEAL omnigenous configuration$"):
             flock = mivo.Flock(field, m_pol=0, n_tor=NFP, threads=threads)
         assert not flock.sanity_checks_passed and flock.split_maxima
-        assert " error: The origin of the IDEAL omnigenous configuration" in capfd.readouterr().out
+        # The library's lines reach Python as warnings, not standard output.
+        assert "The origin" not in capfd.readouterr().out
         flock.close()
 
         with pytest.raises(mivo.SanityCheckError) as caught:

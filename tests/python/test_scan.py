@@ -38,6 +38,16 @@ def one_surface(field, lines=RUN["lines"], n_eta=RUN["n_eta"]):
         return mivo.coefficients(flock, n_eta=n_eta).to_dict(), len(flock)
 
 
+def entries_of(row, expected):
+    """The row's entries of the keys of `expected`, NaN (an error bar not
+    estimated) in both mapped to None so that equal rows compare equal."""
+    def plain(value):
+        return None if isinstance(value, float) and value != value else value
+
+    return ({key: plain(getattr(row, key)) for key in expected},
+            {key: plain(value) for key, value in expected.items()})
+
+
 def without_timing(frame):
     return frame.drop(columns="seconds")
 
@@ -107,7 +117,8 @@ def test_boozmn_profile_equals_the_surfaces_one_by_one():
         field = mivo.FourierField.from_boozmn(BOOZMN, s)
         iota, (b_theta, b_phi) = field.iota, field.covariant_components
         expected, lines = one_surface(field)
-        assert {key: getattr(row, key) for key in expected} == expected
+        printed, wanted = entries_of(row, expected)
+        assert printed == wanted
         assert (row.iota, row.B_theta, row.B_phi, row.lines) == (iota, b_theta, b_phi, lines)
         assert (row.m_pol, row.n_tor) == (1, 0) and row.seconds > 0
 
@@ -119,7 +130,8 @@ def test_wout_profile_equals_the_surfaces_one_by_one(li383_equilibrium):
     # on the one computed before it.
     for row in reversed(list(frame.itertuples())):
         expected, lines = one_surface(li383_equilibrium.surface(row.s, helicity=(1, 0)))
-        assert {key: getattr(row, key) for key in expected} == expected and row.lines == lines
+        printed, wanted = entries_of(row, expected)
+        assert printed == wanted and row.lines == lines
 
 
 def test_a_json_file_is_one_row_at_its_own_surface():
