@@ -111,6 +111,8 @@ PyObject* set_boozer_frame(PyObject* args, PyObject* kwargs) {
     record.frame = angles;
     return frame.finish();
   });
+}
+
 // The library's messages while collection is on; the sink may be called from
 // the worker threads of a parallel loop.
 struct message_collection {
