@@ -195,10 +195,13 @@ class _MessageCollection:
 
 
 def _raise_messages(messages):
-    """Each message as a `LibraryWarning`, progress reports on standard output."""
+    """Each message as a `LibraryWarning`, progress reports on file
+    descriptor 1, where the library itself writes them (so that whoever
+    redirects the library's output there still catches them)."""
     for lines in messages:
         if _mentions(lines[:1], PROGRESS_TEXTS):
-            print("\n".join(lines), flush=True)
+            sys.stdout.flush()
+            os.write(1, ("\n".join(lines) + "\n").encode())
         else:
             warnings.warn(message_text(lines), LibraryWarning, stacklevel=_first_level_outside_package())
 

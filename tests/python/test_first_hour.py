@@ -258,14 +258,15 @@ def test_version():
 
 
 def test_the_json_output_names_both_iotas_and_the_units():
-    printed = json.loads(mivo_command("coefficients", QI_SURFACE, "--json").stdout)
+    # 64 lines rationalise the surface's 0.9 to 10/11 (256 keep 9/10).
+    printed = json.loads(mivo_command("coefficients", QI_SURFACE, "--json", "--lines", 64).stdout)
     assert printed["iota"] == 0.9 and printed["iota_flock"] == pytest.approx(10 / 11, rel=1e-12)
     assert printed["units"]["deviation_a"] == "T m^1/2" and printed["units"]["psi_edge"] == "Wb/rad"
     assert set(printed["units"]) >= {attribute for attribute, *_ in mivo.QUANTITIES}
 
 
 def test_the_table_names_both_iotas():
-    table = mivo_command("coefficients", QI_SURFACE).stdout
+    table = mivo_command("coefficients", QI_SURFACE, "--lines", 64).stdout
     assert "iota = 0.9 (of the surface), iota_flock = 0.909091 (rationalised for the flock)" in table
 
 

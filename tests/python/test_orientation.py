@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import mivo
-from mivo.orientation import Frame
+from mivo.orientation import Frame, FramedFunction
 
 CORPUS = pathlib.Path(__file__).parents[2] / "tests" / "data" / "corpus"
 PRECISE_QA = CORPUS / "boozmn_precise_QA_reactor_lowres.nc"
@@ -93,7 +93,9 @@ def test_an_origin_at_the_maximum_is_moved_half_a_period_to_the_minimum():
         shifted = mivo.FourierField(field.m, field.n, field.b_mn * (-1.0) ** (field.m + field.n),
                                     *field.covariant_components, nfp=field.nfp, n_grid=96, iota=field.iota,
                                     psi_edge=field.psi_edge, sign_sqrtg=field.sign_sqrtg,
-                                    major_radius=field.major_radius)
+                                    major_radius=field.major_radius,
+                                    nabla_s=FramedFunction(field.nabla_s, Frame(theta_shift=math.pi,
+                                                                                 phi_shift=math.pi / 5)))
         in_shifted_angles, _, shifted_frame = results(shifted)
     assert shifted_frame == Frame(reversed=True)
     for name in COEFFICIENTS:

@@ -117,8 +117,6 @@ def test_li383_routes_agree_on_a_transformed_surface():
     assert from_boozmn.major_radius == pytest.approx(from_wout.major_radius, rel=5e-4)
 
 
-@pytest.mark.xfail(reason="the boozmn route of a non-stellarator-symmetric file needs the sine series of |B| "
-                          "(bmns_b)", strict=False)
 def test_non_symmetric_routes_agree_on_a_transformed_surface():
     boozmn, wout = pair(LASYM)
     s, _, _ = transformed(boozmn, 2)
