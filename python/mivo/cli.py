@@ -8,6 +8,7 @@ returns the exit status. A new command needs only its function in COMMANDS.
 import argparse
 import contextlib
 import json
+import math
 import os
 import pathlib
 import sys
@@ -105,10 +106,20 @@ def _report(field, flock, results, args):
         save_surface_plot(flock, args.plot)
 
 
+def require_finite_results(results):
+    """ValueError, naming the first, when a coefficient is not finite: such a
+    number is never a result, whatever the checks said."""
+    for attribute, name, _, _ in QUANTITIES:
+        value = getattr(results, attribute)
+        if not math.isfinite(value):
+            raise ValueError(f"the computation gave {name} = {value}, not a finite number: no result to report")
+
+
 def run_coefficients(args):
     with library_output_to_stderr():
         field, flock, results = compute(args.file, args)
     with field, flock:
+        require_finite_results(results)
         _report(field, flock, results, args)
     return 0
 
@@ -182,6 +193,6 @@ def main(argv=None):
         return args.run(args)
     except UsageError as error:
         print(error, file=sys.stderr)
-    except (OSError, ImportError, ValueError, TypeError, MivoError) as error:
+    except (OSError, ImportError, ValueError, TypeError, ArithmeticError, RuntimeError, MivoError) as error:
         print(f"mivo: error: {_one_line(error)}", file=sys.stderr)
     return 1

@@ -10,13 +10,16 @@ destroyed, forged and wrong-type handles, and objects whose conversion runs
 Python code that destroys or makes records or calls the module again. Every
 exception is an acceptable outcome except SystemError (an internal error of
 the module); fatal errors raise because raising mode is on. The process must
-never die of a signal. The report counts the calls and the outcomes.
+never die of a signal: arrays that are read-only (NumPy's flag, and memory
+maps of files opened read-only, where a write is SIGSEGV) must never be
+written. The report counts the calls and the outcomes.
 """
 
 import argparse
 import collections
 import faulthandler
 import functools
+import itertools
 import json
 import os
 import sys
@@ -278,9 +281,28 @@ def with_dtype(value, dtype, shape):
         return np.full(shape, 0, dtype=dtype)
 
 
+# Read-only memory maps are made of files here; writing through one ends the
+# process with SIGSEGV, so a write into an array marked read-only shows.
+MAPS = tempfile.TemporaryDirectory(prefix="mivo_fuzz_maps_")
+MAPS_MADE = itertools.count()
+
+
+def read_only_map(array):
+    """The array's values in a read-only memory map of a file of its own
+    (NumPy's read-only flag where no map can hold them)."""
+    if array.size == 0 or array.ndim == 0 or array.dtype.hasobject:
+        array.flags.writeable = False
+        return array
+    path = os.path.join(MAPS.name, f"{next(MAPS_MADE)}.bin")
+    order = "F" if array.flags.f_contiguous and not array.flags.c_contiguous else "C"
+    with open(path, "wb") as stream:
+        stream.write(array.tobytes(order=order))
+    return np.memmap(path, dtype=array.dtype, mode="r", shape=array.shape, order=order)
+
+
 def sized_arrays(values):
-    shapes = st.sampled_from([(), (1,), (1, 1), (2,), (0,), (3, 2)])
-    orders = st.sampled_from(["C", "F", "strided"])
+    shapes = st.sampled_from([(), (1,), (1, 1), (2,), (0,), (3, 2), (3,)])
+    orders = st.sampled_from(["C", "F", "strided", "read-only", "read-only map"])
 
     def build(value, dtype, shape, order):
         array = with_dtype(value, dtype, shape)
@@ -288,6 +310,10 @@ def sized_arrays(values):
             array = np.asfortranarray(array)
         elif order == "strided" and array.ndim == 1:
             array = np.repeat(array, 2)[::2]
+        elif order == "read-only":
+            array.flags.writeable = False
+        elif order == "read-only map":
+            array = read_only_map(array)
         return array
 
     return st.builds(build, values, st.sampled_from(DTYPES), shapes, orders)
