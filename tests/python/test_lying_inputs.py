@@ -11,6 +11,7 @@ import os
 import pathlib
 import shutil
 import threading
+import time
 import types
 
 import netCDF4
@@ -529,6 +530,7 @@ def test_close_during_another_threads_flock_leaves_no_record_behind():
         except ValueError as refusal:
             assert IN_USE in str(refusal) and not equilibrium.closed
             refusals += 1
+            time.sleep(0.001)
     worker.join()
     assert equilibrium.closed
     if "flock" in outcome:
@@ -583,14 +585,15 @@ def test_a_nested_computation_on_another_surface_is_refused(li383):
 
 def test_a_load_lets_other_threads_run_and_keeps_its_record_unchanged(raising):
     record = _mivo.f90wrap_boozer_field__boozer_field_t_initialise()
-    write = getattr(_mivo, B + "boozer_field_t__set__nfp")
+    # A write that the load leaves alone, so that only its refusal shows.
+    write = getattr(_mivo, B + "boozer_field_t__set__fixed_stor")
     try:
         loader = threading.Thread(target=lambda: _mivo_support.load_boozer_equilibrium(record, str(WOUT)))
         loader.start()
         refusals = 0
         while loader.is_alive():
             try:
-                write(record, 0.0)
+                write(record, 0.5)
             except ValueError as refusal:
                 assert IN_USE in str(refusal)
                 refusals += 1
