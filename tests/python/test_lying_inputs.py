@@ -634,3 +634,25 @@ def test_lost_chunks_of_one_file_run_again_together_on_one_load(monkeypatch, tmp
     for rows, wanted in zip(results, expected):
         assert [row["lambda_lc"] for row in rows] == [row["lambda_lc"] for row in wanted]
         assert all(row["error"] is None for row in rows)
+
+
+# ---------------------------------------------------------------------------
+# Memory: what the process may use, not what the machine has
+
+
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer maps its shadow memory beyond any address-space limit")
+def test_a_load_beyond_the_address_space_limit_is_refused_before_it_allocates(run_python):
+    # Splines of 4.5 GB at refinement 12: more than a 3 GB address space
+    # holds, less than the machine's memory.
+    child = run_python(f"""
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, resource.RLIM_INFINITY))
+        import mivo
+        try:
+            mivo.BoozerField.load({str(WOUT)!r}, refinement=12)
+        except mivo.MivoError as error:
+            print(error.lines[0])
+    """)
+    assert child.returncode == 0, child.stderr
+    assert "the splines need" in child.stdout and "more than this process may use" in child.stdout
