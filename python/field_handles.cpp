@@ -21,12 +21,15 @@ boozer_load_arguments parse_boozer_load(call_frame& frame, PyObject* args, PyObj
 
 boozer_load_arguments convert_boozer_load(call_frame& frame, std::span<PyObject* const, 5> a,
                                           const char* record_keyword) {
-  boozer_field_t& record = changed_argument_record<boozer_field_t>(a[0], record_keyword);
+  const record_address address = method_handle(a[0], record_keyword);
+  auto& record = *static_cast<boozer_field_t*>(
+      find_record(address, {record_type::boozer_field}, argument(record_keyword)));
+  require_unchanged_meanwhile(address, argument(record_keyword));
   std::string vmec_file = frame.text(a[1], "vmec_file");
   const auto radial = frame.optional_integer(a[2], "radial_spline_order");
   const auto angular = frame.optional_integer(a[3], "angular_spline_order");
   const auto refinement = frame.optional_integer(a[4], "grid_refinement");
-  return {record, std::move(vmec_file), radial, angular, refinement};
+  return {record, address, std::move(vmec_file), radial, angular, refinement};
 }
 
 }  // namespace mivo::binding

@@ -32,6 +32,7 @@ field_t& field_argument(PyObject* object, const char* name);
 // integers radial_spline_order, angular_spline_order, grid_refinement.
 struct boozer_load_arguments {
   boozer_field_t& record;
+  record_address address;
   std::string vmec_file;
   std::optional<std::int32_t> radial_spline_order, angular_spline_order, grid_refinement;
 };

@@ -1,10 +1,10 @@
 #include "frame.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <new>
 #include <string_view>
+
+#include "utils/memory_limit.h"
 
 namespace mivo::binding {
 
@@ -199,12 +199,6 @@ void call_pins::pin(record_address address) {
 
 namespace {
 
-double physical_memory_bytes() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && page_size > 0 ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
-}
-
 std::string gigabytes(double bytes) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
@@ -214,11 +208,11 @@ std::string gigabytes(double bytes) {
 }  // namespace
 
 void require_fits_in_memory(const char* name, std::int64_t value, double bytes) {
-  const double available = physical_memory_bytes();
-  if (available <= 0 || bytes <= available) return;
+  const std::optional<double> available = mivo::usable_memory_bytes();
+  if (!available || bytes <= *available) return;
   raise(PyExc_MemoryError, argument(name) + " = " + std::to_string(value) + " would need at least " +
-                               gigabytes(bytes) + " of memory, more than this machine has (" +
-                               gigabytes(available) + ")");
+                               gigabytes(bytes) + " of memory, more than this process may use (" +
+                               gigabytes(*available) + ")");
 }
 
 // ---------------------------------------------------------------------------
@@ -246,18 +240,35 @@ PyObject* handle_result(record_address address) {
 // ---------------------------------------------------------------------------
 // Conversions
 
-PyArrayObject* call_frame::convert(PyObject* object, int type_number, bool write_back) {
-  PyObject* array = checked(PyArray_FromAny(object, PyArray_DescrFromType(type_number), 0, 0,
-                                            NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_FORCECAST, nullptr));
+namespace {
+bool read_only(PyObject* object) {
+  return PyArray_Check(object) && !PyArray_ISWRITEABLE(reinterpret_cast<PyArrayObject*>(object));
+}
+
+// The library writes through the address it is given: NumPy's read-only
+// arrays (views of immutable bytes, read-only memory maps, arrays locked by
+// their owner) must not reach it as outputs, nor be copied back into.
+void require_writeable(PyObject* object, const char* name) {
+  if (read_only(object)) {
+    raise(PyExc_ValueError, argument(name) + " is a read-only array; the call writes its results into it");
+  }
+}
+}  // namespace
+
+PyArrayObject* call_frame::convert(PyObject* object, int type_number, bool write_back, bool private_copy) {
+  const int flags = NPY_ARRAY_F_CONTIGUOUS | NPY_ARRAY_FORCECAST | (private_copy ? NPY_ARRAY_ENSURECOPY : 0);
+  PyObject* array = checked(PyArray_FromAny(object, PyArray_DescrFromType(type_number), 0, 0, flags, nullptr));
   arrays_.push_back({py_ref(array), object, write_back && array != object});
   return reinterpret_cast<PyArrayObject*>(array);
 }
 
 // A scalar that came as an array lives in its converted array, which is
-// written back after the call even when the library only read it.
+// written back after the call even when the library only read it. A
+// read-only array gives a private copy, never written back.
 template <class T>
 T& call_frame::scalar_from_array(PyObject* object, const char* name, int type_number) {
-  PyArrayObject* array = convert(object, type_number, true);
+  const bool locked = read_only(object);
+  PyArrayObject* array = convert(object, type_number, !locked, locked);
   if (PyArray_SIZE(array) != 1) raise(PyExc_ValueError, argument(name) + " must have exactly one element");
   return *static_cast<T*>(PyArray_DATA(array));
 }
@@ -303,7 +314,9 @@ const std::int32_t* call_frame::optional_integer_scalar(PyObject* object, const 
 }
 
 std::int32_t& call_frame::optional_integer_output(PyObject* object, const char* name) {
-  return absent(object) ? integers_.emplace_back(0) : integer_scalar(object, name);
+  if (absent(object)) return integers_.emplace_back(0);
+  require_writeable(object, name);
+  return integer_scalar(object, name);
 }
 
 namespace {
@@ -320,12 +333,14 @@ void require_array(PyObject* object, const char* name) {
 
 std::span<double> call_frame::real_array(PyObject* object, const char* name, array_use use) {
   require_array(object, name);
+  if (use == array_use::written) require_writeable(object, name);
   PyArrayObject* array = convert(object, NPY_FLOAT64, use == array_use::written);
   return {static_cast<double*>(PyArray_DATA(array)), extent(array)};
 }
 
 std::span<std::int32_t> call_frame::integer_array(PyObject* object, const char* name, array_use use) {
   require_array(object, name);
+  if (use == array_use::written) require_writeable(object, name);
   PyArrayObject* array = convert(object, NPY_INT32, use == array_use::written);
   return {static_cast<std::int32_t*>(PyArray_DATA(array)), extent(array)};
 }

@@ -181,8 +181,9 @@ void require_unchanged_meanwhile(record_address address, const std::string& who)
 // Refusal of sizes beyond the machine
 
 // Raises MemoryError, before anything is allocated, when `bytes` (what the
-// value of argument `name` makes the library allocate at least) exceeds the
-// machine's physical memory; the text gives both sizes.
+// value of argument `name` makes the library allocate at least) exceeds what
+// this process may still use (physical memory, its address-space limit, its
+// control group's memory limit); the text gives both sizes.
 void require_fits_in_memory(const char* name, std::int64_t value, double bytes);
 
 // ---------------------------------------------------------------------------
@@ -215,7 +216,8 @@ class call_frame {
   call_frame& operator=(const call_frame&) = delete;
 
   // Scalars: a number (local copy) or a one-element NumPy array (converted,
-  // written back after the call when the conversion made a new array).
+  // written back after the call when the conversion made a new array). A
+  // read-only array is read into a private copy and left as it is.
   double& real_scalar(PyObject* object, const char* name);
   std::int32_t& integer_scalar(PyObject* object, const char* name);
   // A logical given as a number counts by its truth value.
@@ -228,10 +230,14 @@ class call_frame {
     const std::int32_t* value = optional_integer_scalar(object, name);
     return value != nullptr ? std::optional<std::int32_t>(*value) : std::nullopt;
   }
-  // Optional output: a local set to 0 when left out or None.
+  // Optional output: a local set to 0 when left out or None; a read-only
+  // array raises ValueError.
   std::int32_t& optional_integer_output(PyObject* object, const char* name);
 
   // Arrays: the converted data, as many elements as the first dimension.
+  // An array that the call writes must be writeable: a read-only one (a
+  // view of a bytes object, a read-only memory map) raises ValueError
+  // naming the argument before anything is called.
   std::span<double> real_array(PyObject* object, const char* name, array_use use);
   std::span<std::int32_t> integer_array(PyObject* object, const char* name, array_use use);
   // Text argument (a file name): str, bytes or a fixed-width byte array.
@@ -250,7 +256,7 @@ class call_frame {
     bool write_back;
   };
 
-  PyArrayObject* convert(PyObject* object, int type_number, bool write_back);
+  PyArrayObject* convert(PyObject* object, int type_number, bool write_back, bool private_copy = false);
   template <class T>
   T& scalar_from_array(PyObject* object, const char* name, int type_number);
 

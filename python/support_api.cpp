@@ -10,6 +10,7 @@
 #include "frame.h"
 #include "support_threads.h"
 #include "utils/error_handling.h"
+#include "vmec/nctools_module.h"
 
 namespace mivo::binding {
 namespace {
@@ -55,7 +56,10 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
 
 // The record evaluates on an equilibrium of its own, which lives as long as
 // some record uses it; the process-wide equilibrium and its one-load limit
-// are not involved.
+// are not involved. The load runs without the interpreter lock, as the
+// flock does: other Python threads go on meanwhile, and may start calls of
+// their own on the record, so the change is checked again before the new
+// equilibrium replaces what such a call would be using.
 PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
   const auto a = parse_arguments<6>(args, kwargs, "OO|OOOO",
                                     {"record", "vmec_file", "radial_spline_order", "angular_spline_order",
@@ -66,9 +70,11 @@ PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
   std::shared_ptr<const mivo::boozer_equilibrium> equilibrium;
   {
     const interruptible ctrl_c;
+    const interpreter_lock_released unlocked;
     equilibrium = mivo::load_boozer_equilibrium(load.vmec_file, load.radial_spline_order, load.angular_spline_order,
                                                 load.grid_refinement, threads);
   }
+  require_unchanged_meanwhile(load.address, argument("record"));
   attach_boozer_equilibrium(load.record, std::move(equilibrium));
   return frame.finish();
 }
@@ -113,6 +119,37 @@ PyObject* set_boozer_frame(PyObject* args, PyObject* kwargs) {
   });
 }
 
+// A computation of the Python package makes several calls on a record fixed
+// to one surface, with the interpreter lock taken between them: the hold
+// keeps the record as it is (and alive) from the first call to the last.
+PyObject* change_hold(PyObject* args, PyObject* kwargs, bool hold) {
+  const auto [record] = parse_arguments<1>(args, kwargs, "O", {"record"});
+  const record_address address = method_handle(record, "record");
+  if (hold) {
+    find_record(address, {record_type::fourier_field, record_type::boozer_field}, argument("record"));
+    registry().pin(address);
+    registry().begin_unlocked_use(address);
+  } else {
+    // A record released meanwhile has nothing left to give back.
+    registry().end_unlocked_use(address);
+    registry().unpin(address);
+  }
+  return none_result();
+}
+
+PyObject* hold_record(PyObject* args, PyObject* kwargs, int hold) {
+  return guarded([&] { return change_hold(args, kwargs, hold != 0); });
+}
+
+PyObject* check_netcdf_complete(PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto [path] = parse_arguments<1>(args, kwargs, "O", {"path"});
+    call_frame frame;
+    mivo::nc_check_complete(frame.text(path, "path"));
+    return frame.finish();
+  });
+}
+
 // The library's messages while collection is on; the sink may be called from
 // the worker threads of a parallel loop.
 struct message_collection {
@@ -149,12 +186,14 @@ PyObject* take_messages() {
   return list.release();
 }
 
-mivo_support_api the_api{2,
+mivo_support_api the_api{3,
                          nullptr,
                          &set_raising_mode,
                          &raising_mode,
                          &run_failure_path,
                          &load_boozer_equilibrium,
+                         &hold_record,
+                         &check_netcdf_complete,
                          // threaded whole-surface routines
                          &support_make_flock_of_fieldlines,
                          &support_shaing_callen_both,

@@ -34,6 +34,16 @@ struct mivo_support_api {
   // boozer_field_t record.
   PyObject* (*load_boozer_equilibrium)(PyObject* args, PyObject* kwargs);
 
+  // hold_unchanged(record) / release_unchanged(record): while held, the record
+  // counts as used by a running call: its destructor and the calls that
+  // would change it (fix_to_surface, component writes, a load) raise
+  // ValueError. `hold` 1 takes a hold, 0 gives one back.
+  PyObject* (*hold_record)(PyObject* args, PyObject* kwargs, int hold);
+
+  // check_netcdf_complete(path): the library's check that a classic netCDF
+  // file holds every byte its header describes (a fatal error otherwise).
+  PyObject* (*check_netcdf_complete)(PyObject* args, PyObject* kwargs);
+
   // --- Threaded whole-surface routines (they release the interpreter lock)
   PyObject* (*make_flock_of_fieldlines)(PyObject* args, PyObject* kwargs);
   PyObject* (*shaing_callen_both)(PyObject* args, PyObject* kwargs);

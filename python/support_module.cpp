@@ -32,6 +32,15 @@ PyObject* load_boozer_equilibrium(PyObject*, PyObject* args, PyObject* kwargs) {
   return api->load_boozer_equilibrium(args, kwargs);
 }
 
+template <int Hold>
+PyObject* hold_record(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->hold_record(args, kwargs, Hold);
+}
+
+PyObject* check_netcdf_complete(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->check_netcdf_complete(args, kwargs);
+}
+
 template <int Kind>
 PyObject* failure_path_of(PyObject*, PyObject* args, PyObject* kwargs) {
   return failure_path(Kind, args, kwargs);
@@ -95,6 +104,17 @@ PyMethodDef functions[] = {
      "boozer_field_init this may be done any number of times per process; the equilibrium\n"
      "lives as long as a record uses it. The splines and the transform are computed on up to\n"
      "`threads` threads; the equilibrium is the same bit for bit for any thread count."},
+    {"hold_unchanged", as_function(&hold_record<1>), METH_VARARGS | METH_KEYWORDS,
+     "hold_unchanged(record)\n\n"
+     "Marks the field record (a handle, or an object with _handle) as used by a running computation\n"
+     "until release_unchanged(record): meanwhile its destructor and every call that would change it\n"
+     "(fix_to_surface, component writes, a load into it) raise ValueError. Holds nest."},
+    {"check_netcdf_complete", as_function(&check_netcdf_complete), METH_VARARGS | METH_KEYWORDS,
+     "check_netcdf_complete(path)\n\n"
+     "Raises FatalError (in raising mode) when the classic-format netCDF file at path holds fewer bytes\n"
+     "than its header describes: the netCDF library reads such a missing tail as zeros."},
+    {"release_unchanged", as_function(&hold_record<0>), METH_VARARGS | METH_KEYWORDS,
+     "release_unchanged(record)\n\nGives back one hold_unchanged of the record."},
     // --- Threaded whole-surface routines
     {"make_flock_of_fieldlines", as_function(&make_flock_of_fieldlines), METH_VARARGS | METH_KEYWORDS,
      "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1)\n\n"
@@ -137,7 +157,7 @@ PyModuleDef definition = {
 PyMODINIT_FUNC PyInit__mivo_support(void) {
   api = static_cast<const mivo_support_api*>(PyCapsule_Import(MIVO_SUPPORT_CAPSULE, 0));
   if (api == nullptr) return nullptr;
-  if (api->version < 2) {
+  if (api->version < 3) {
     PyErr_SetString(PyExc_ImportError, "_mivo_support needs a newer _mivo");
     return nullptr;
   }

@@ -1,6 +1,10 @@
 """Python objects that own one library record each."""
 
+import threading
 import weakref
+
+# Two threads closing one object must not both run its destructor.
+_CLOSING = threading.Lock()
 
 
 def _release(destructor, handle):
@@ -32,8 +36,19 @@ class Record:
         return not self._finalizer.alive
 
     def close(self):
-        """Releases the record now; later calls do nothing."""
-        self._finalizer()
+        """Releases the record now; later calls do nothing. A record that a
+        running call uses (another thread's flock, a computation of the
+        package) is not released: ValueError says so, and the object stays
+        open, to be closed once that call has ended."""
+        with _CLOSING:
+            state = self._finalizer.peek()
+            if state is None:
+                return
+            _, release, arguments, _ = state
+            # The destructor raises while the record is in use; only once it
+            # has succeeded is the finaliser spent.
+            release(*arguments)
+            self._finalizer.detach()
 
     def _live(self):
         """The handle, or ValueError when the record was released."""

@@ -19,7 +19,11 @@ import warnings
 import netCDF4
 import numpy as np
 
+import _mivo_support
+
 from . import boozmn_geometry
+from ._inputs import regular_file
+from ._library import LIBRARY
 
 # The library's 2 pi when it turns the flux into a flux per radian, so that
 # both routes to an equilibrium give the same boundary flux.
@@ -49,6 +53,14 @@ class BoozmnSurface:
 
 
 def _read(path):
+    path = _complete_file(path)
+    try:
+        return _variables(path)
+    except (OSError, RuntimeError, UnicodeDecodeError, KeyError, IndexError) as error:
+        raise ValueError(f"{path}: not a readable netCDF file ({error})") from None
+
+
+def _variables(path):
     with netCDF4.Dataset(path) as data:
         data.set_auto_mask(False)
         missing = [name for name in ("jlist", "ixm_b", "ixn_b", "bmnc_b", "iota_b", "buco_b", "bvco_b",
@@ -77,6 +89,104 @@ def _within_rounding(grid, s):
     return s
 
 
+def _complete_file(path):
+    """The path of a regular file whose size is what its netCDF header
+    describes: the netCDF library reads the missing tail of a file that was
+    cut short as zeros (or fill values), without an error."""
+    path = regular_file(path)
+    LIBRARY.ensure_raising()
+    try:
+        _mivo_support.check_netcdf_complete(str(path))
+    except _mivo_support.FatalError as error:
+        text = " ".join(line.strip() for line in str(error).splitlines())
+        raise ValueError(f"{path}: not a complete, readable netCDF file ({text})") from None
+    return path
+
+
+# Bounds of what booz_xform can have written: field periods of a device,
+# mode numbers far above any resolution.
+_MAX_FIELD_PERIODS = 1000
+_MAX_MODE_NUMBER = 10000
+_MAX_IOTA = 1000.0
+
+
+class _Contents:
+    """Checks of the variables of a boozmn file against each other and
+    against what a field on a torus allows; each failure is a ValueError of
+    one line that names the file and the variable."""
+
+    def __init__(self, path, data):
+        self.path, self.data = path, data
+
+    def refuse(self, text):
+        raise ValueError(f"{self.path}: {text}")
+
+    def array(self, name, ndim, integer=False):
+        values = np.asarray(self.data[name])
+        kind = "iu" if integer else "iuf"
+        if values.ndim != ndim or values.dtype.kind not in kind:
+            self.refuse(f"{name} must be a {ndim}-dimensional array of {'integers' if integer else 'numbers'}, "
+                        f"not {values.dtype} of shape {values.shape}")
+        return values
+
+    def count(self, name, low, high):
+        value = int(self.array(name, 0, integer=True))
+        if not low <= value <= high:
+            self.refuse(f"{name} = {value} must lie in [{low}, {high}]")
+        return value
+
+    def finite(self, name, values):
+        bad = np.flatnonzero(~np.isfinite(np.asarray(values, dtype=float)).ravel())
+        if bad.size:
+            self.refuse(f"{name} holds a value that is not finite ({np.ravel(values)[bad[0]]}) at entry {bad[0]}")
+
+    def shaped(self, name, shape):
+        values = self.array(name, len(shape))
+        if values.shape != shape:
+            self.refuse(f"{name} has shape {values.shape}, expected {shape}")
+        return values
+
+    def check(self):
+        ns = self.count("ns_b", 2, np.iinfo(np.int32).max)
+        nfp = self.count("nfp_b", 1, _MAX_FIELD_PERIODS)
+        # Every profile has one value per half-grid surface (index 0 unused):
+        # their lengths check ns_b before anything of its size is made.
+        for name in ("iota_b", "buco_b", "bvco_b"):
+            self.finite(name, self.shaped(name, (ns,))[1:])
+        if np.abs(self.data["iota_b"][1:]).max() > _MAX_IOTA:
+            self.refuse(f"iota_b holds a rotational transform beyond {_MAX_IOTA:g} turns per turn")
+        if "phi_b" in self.data:
+            self.finite("phi_b", self.shaped("phi_b", (ns,)))
+        jlist = self.array("jlist", 1, integer=True)
+        if jlist.size == 0 or jlist.min() < 2 or jlist.max() > ns or np.unique(jlist).size != jlist.size:
+            self.refuse(f"jlist must list distinct surfaces from 2 to ns_b = {ns}")
+        m = self.array("ixm_b", 1, integer=True)
+        n = self.shaped("ixn_b", m.shape)
+        if m.size == 0 or m.min() < 0 or m.max() > _MAX_MODE_NUMBER or np.abs(n).max() > _MAX_MODE_NUMBER * nfp:
+            self.refuse(f"the mode numbers must be integers, ixm_b from 0 to {_MAX_MODE_NUMBER} and ixn_b of "
+                        f"magnitude at most {_MAX_MODE_NUMBER} nfp_b")
+        for name in ("bmnc_b", "rmnc_b", *_ASYMMETRIC_HALVES, *boozmn_geometry.GEOMETRY_VARIABLES):
+            if name in self.data:
+                self.finite(name, self.shaped(name, (jlist.size, m.size)))
+        self.positive_mean("bmnc_b", "|B|", m, n)
+        if "rmnc_b" in self.data:
+            self.positive_mean("rmnc_b", "R", m, n)
+
+    def positive_mean(self, name, quantity, m, n):
+        """The (0, 0) amplitude, the mean of a positive quantity over each
+        surface, is positive, and no other amplitude exceeds twice it."""
+        mean = np.flatnonzero((m == 0) & (n == 0))
+        if mean.size != 1:
+            self.refuse(f"{name}: the modes must include m = n = 0 once")
+        rows = np.asarray(self.data[name], dtype=float)
+        means = rows[:, mean[0]]
+        if not np.all(means > 0):
+            self.refuse(f"{name}: the m = n = 0 amplitude, the mean of {quantity} on a surface, must be positive, "
+                        f"not {means.min()}")
+        if np.any(np.abs(rows) > 2 * means[:, None]):
+            self.refuse(f"{name}: an amplitude exceeds twice the mean of {quantity}, which would make it negative")
+
+
 def _bracket(grid, s):
     """Indices and weights of linear interpolation on an increasing grid."""
     s = _within_rounding(grid, s)
@@ -100,6 +210,7 @@ def read_boozmn_surface(path, s):
     """The spectrum and surface quantities at s, interpolated linearly in s
     between the transformed surfaces (exact on one of them)."""
     data = _read(path)
+    _Contents(path, data).check()
     s = float(s)
     nfp = int(data["nfp_b"])
     ns = int(data["ns_b"])

@@ -9,6 +9,7 @@ import argparse
 import contextlib
 import importlib.util
 import json
+import math
 import os
 import pathlib
 import sys
@@ -249,10 +250,20 @@ def _report(field, flock, results, args):
         save_surface_plot(flock, args.plot)
 
 
+def require_finite_results(results):
+    """ValueError, naming the first, when a coefficient is not finite: such a
+    number is never a result, whatever the checks said."""
+    for attribute, name, _, _ in QUANTITIES:
+        value = getattr(results, attribute)
+        if not math.isfinite(value):
+            raise ValueError(f"the computation gave {name} = {value}, not a finite number: no result to report")
+
+
 def run_coefficients(args):
     with library_output_to_stderr():
         field, flock, results = compute(args.file, args)
     with field, flock:
+        require_finite_results(results)
         _report(field, flock, results, args)
     return 0
 
@@ -370,7 +381,7 @@ def main(argv=None):
         # The reader of standard output left (`| head`): nothing more to say,
         # and nothing more that could be written there at exit.
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-    except (OSError, ImportError, ValueError, TypeError, MivoError) as error:
+    except (OSError, ImportError, ValueError, TypeError, ArithmeticError, RuntimeError, MivoError) as error:
         print(f"mivo: error: {_one_line(error)}", file=sys.stderr)
     except KeyboardInterrupt:
         print("mivo: interrupted", file=sys.stderr)

@@ -127,6 +127,20 @@ def _known(value, field_value, name):
     return field_value
 
 
+# Largest magnitude of a length (m) or flux (Wb) accepted: beyond any device
+# in any unit, far below where the coefficients would overflow.
+_LARGEST_INPUT = 1e12
+
+
+def _require_moderate(name, value):
+    """A finite input of moderate size: ValueError otherwise (the library
+    refuses a zero or negative one with its own message)."""
+    value = float(value)
+    if not (math.isfinite(value) and abs(value) <= _LARGEST_INPUT):
+        raise ValueError(f"{name} must be finite and at most {_LARGEST_INPUT:g} in magnitude, not {value}")
+    return value
+
+
 def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta=100, *, dr_datheta=None,
                  strict=False, threads=1, error_bars=False, coarse_field=None):
     """Every coefficient of `flock` (see `Coefficients`).
@@ -163,6 +177,10 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
     sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else given.sign_sqrtg or 1, "sign_sqrtg")
     n_eta = _integer(n_eta, "n_eta")
     threads = _threads(threads)
+    r = _require_moderate("major_radius", r)
+    psi_edge = _require_moderate("psi_edge", psi_edge)
+    if dr_datheta is not None:
+        dr_datheta = _require_moderate("dr_datheta", dr_datheta)
     inputs = dict(r=r, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg, dr_datheta=dr_datheta, strict=strict,
                   threads=threads)
     values, passed = _values(flock, n_eta=n_eta, **inputs)

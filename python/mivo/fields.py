@@ -13,6 +13,7 @@ import numpy as np
 import _mivo
 import _mivo_support
 
+from ._inputs import regular_file
 from ._library import MivoValueError, library_call
 from ._records import Record
 from .orientation import Frame, FramedFunction, mode_phases
@@ -44,6 +45,16 @@ def _threads(value):
 
 def _optional_float(value):
     return None if value is None else float(value)
+
+
+def _flux_label(value, name, closed):
+    """A normalised toroidal flux as float: ValueError outside [0, 1]
+    (closed) or (0, 1], NaN included."""
+    value = float(value)
+    inside = 0.0 <= value <= 1.0 if closed else 0.0 < value <= 1.0
+    if not inside:
+        raise ValueError(f"{name} must lie in {'[0, 1]' if closed else '(0, 1]'}, not {value}")
+    return value
 
 
 def helicity_of_mode(m, n, nfp):
@@ -142,7 +153,8 @@ class SurfaceField(Record):
     @property
     def rel_accuracy(self):
         """Relative accuracy that the field claims for |B|."""
-        return _REL_ACCURACY(self._live())
+        with self._evaluating() as handle:
+            return _REL_ACCURACY(handle)
 
     # -- contours ---------------------------------------------------------
 
@@ -242,7 +254,7 @@ class FourierField(SurfaceField):
         sign_sqrtg, s, description and n_grid (default 200; the argument
         n_grid wins)."""
         try:
-            data = json.loads(pathlib.Path(path).read_text())
+            data = json.loads(regular_file(path).read_text())
         except json.JSONDecodeError as error:
             raise ValueError(f"{path}: not a JSON file ({error})") from None
         except UnicodeDecodeError:
@@ -395,6 +407,8 @@ class BoozerField(Record):
         self.path = None
         # Held while a surface has the record fixed to it for a computation.
         self._fixed = threading.RLock()
+        # The surface of the computation running on the record, if any.
+        self._computing_on = None
 
     @classmethod
     def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1):
@@ -405,9 +419,7 @@ class BoozerField(Record):
         threads: the splines and the transform are computed on up to this
         many threads (default one); the equilibrium is the same bit for bit
         for any thread count."""
-        path = pathlib.Path(wout_path)
-        if not path.is_file():
-            raise FileNotFoundError(f"No such file or directory: {str(path)!r}")
+        path = regular_file(wout_path)
         _refuse_other_kinds(path)
         orders = {name: _integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
@@ -436,9 +448,35 @@ class BoozerField(Record):
     major_radius = property(lambda self: self._component("r"), doc="major radius (m)")
 
     def iota(self, s):
-        """Rotational transform on the surface s."""
+        """Rotational transform on the surface s (0 <= s <= 1)."""
+        s = _flux_label(s, "s", closed=True)
         with library_call("reading the rotational transform"):
-            return _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(self._live(), float(s))
+            return _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(self._live(), s)
+
+    @contextlib.contextmanager
+    def _fixed_for(self, s):
+        """The handle of the record fixed to the surface s for one computation
+        of the package. Until the block ends, the record is held: a raw
+        `fix_to_surface`, a component write or `close()` (from another
+        thread, or from code that an argument runs) raises ValueError instead
+        of moving or freeing the record under the computation. Blocks nest
+        on one surface; a nested block on another surface is refused."""
+        with self._fixed:
+            handle = self._live()
+            outer = self._computing_on
+            if outer is None:
+                _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, s)
+                _mivo_support.hold_unchanged(handle)
+            elif outer != s:
+                raise ValueError(f"the equilibrium is in use by a computation on the surface s = {outer:.6g}; "
+                                 f"the surface s = {s:.6g} must wait until it has ended")
+            self._computing_on = s
+            try:
+                yield handle
+            finally:
+                self._computing_on = outer
+                if outer is None:
+                    _mivo_support.release_unchanged(handle)
 
     def surface(self, s, helicity=None):
         """The field on the flux surface s (normalised toroidal flux, 0 < s <= 1)."""
@@ -457,9 +495,7 @@ class BoozerSurface(SurfaceField):
     """
 
     def __init__(self, equilibrium, s, helicity=None, frame=Frame()):
-        s = float(s)
-        if not 0.0 < s <= 1.0:
-            raise ValueError(f"s must lie in (0, 1], not {s}")
+        s = _flux_label(s, "s", closed=False)
         self.equilibrium = equilibrium
         handle = equilibrium._live()
         name = equilibrium.path.name if equilibrium.path else "VMEC equilibrium"
@@ -491,10 +527,11 @@ class BoozerSurface(SurfaceField):
     @contextlib.contextmanager
     def _evaluating(self):
         # The threaded routines release the interpreter lock while they
-        # evaluate: another Python thread must not fix the shared record to
-        # its own surface meanwhile.
-        with self.equilibrium._fixed:
-            yield self._live()
+        # evaluate, and a computation makes several calls: nothing may fix
+        # the shared record to another surface meanwhile.
+        Record._live(self)
+        with self.equilibrium._fixed_for(self.s) as handle:
+            yield handle
 
     def _jacobian_sign(self):
         with self._evaluating() as handle, library_call("evaluating the Jacobian"):

@@ -3,6 +3,7 @@
 
 import pathlib
 
+from ._inputs import regular_file
 from .fields import BoozerField, FourierField
 
 _NETCDF_SIGNATURES = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF")
@@ -11,14 +12,11 @@ _NETCDF_SIGNATURES = (b"CDF\x01", b"CDF\x02", b"CDF\x05", b"\x89HDF")
 def file_kind(path):
     """'wout', 'boozmn' or 'json', from the file's content; ValueError for
     anything else."""
-    path = pathlib.Path(path)
+    path = regular_file(path)
     with path.open("rb") as stream:
         head = stream.read(8)
     if head.startswith(_NETCDF_SIGNATURES):
-        import netCDF4
-
-        with netCDF4.Dataset(path) as data:
-            names = set(data.variables)
+        names = _variable_names(path)
         if "bmnc_b" in names:
             return "boozmn"
         if {"rmnc", "bmnc", "phi"} <= names:
@@ -27,6 +25,18 @@ def file_kind(path):
     if head.lstrip()[:1] == b"{":
         return "json"
     raise ValueError(f"{path}: not a VMEC wout, boozmn or JSON surface file")
+
+
+def _variable_names(path):
+    """The variable names of a netCDF file; a file that the netCDF library
+    cannot read is a ValueError naming it."""
+    import netCDF4
+
+    try:
+        with netCDF4.Dataset(path) as data:
+            return set(data.variables)
+    except (OSError, RuntimeError, UnicodeDecodeError) as error:
+        raise ValueError(f"{path}: not a readable netCDF file ({error})") from None
 
 
 def load_surface(path, s=0.5, n_grid=None, *, threads=1):

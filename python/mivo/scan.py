@@ -134,7 +134,10 @@ def surfaces_of(s):
     if isinstance(s, (int, np.integer)) and not isinstance(s, bool):
         if s < 1:
             raise ValueError(f"the number of surfaces must be at least 1, not {s}")
+        _require_countable(int(s))
         return tuple(float(k) / int(s) for k in range(1, int(s) + 1))
+    if hasattr(s, "__len__"):
+        _require_countable(len(s))
     values = np.atleast_1d(np.asarray(s, dtype=float))
     if values.ndim != 1 or values.size == 0:
         raise ValueError("s must be a count, a number or a list of numbers in (0, 1]")
@@ -142,6 +145,16 @@ def surfaces_of(s):
     if outside.size:
         raise ValueError(f"every s must lie in (0, 1] (normalised toroidal flux), not {outside[0]:g}")
     return tuple(float(value) for value in values)
+
+
+# More surfaces than any equilibrium resolves (VMEC runs have at most a few
+# hundred): a count beyond it is a mistake, refused before a row is made.
+MAX_SURFACES = 100_000
+
+
+def _require_countable(count):
+    if count > MAX_SURFACES:
+        raise ValueError(f"{count} surfaces asked for; a scan takes at most {MAX_SURFACES} per file")
 
 
 # -- one worker's share ------------------------------------------------------
@@ -437,7 +450,7 @@ def run_on_executor(executor, chunks, settings, progress, task=None):
     default); a chunk whose worker failed (a lost cluster worker, a process
     that died) gets rows with the reason. A process that dies takes its
     whole pool down with the chunks still waiting: those chunks are run
-    again, each alone, so that only the chunk that kills its process fails."""
+    again, see `_rerun_lost`."""
     task = task or run_chunk
     results, lost = [None] * len(chunks), []
     futures = {}
@@ -451,10 +464,7 @@ def run_on_executor(executor, chunks, settings, progress, task=None):
                 lost.append(index)
             else:
                 progress.chunk_computed(chunks[index])
-        for index in sorted(lost):
-            with _local_pool(1) as alone, _ending_workers_on_interrupt(alone):
-                results[index], _ = _outcome(alone.submit(task, chunks[index], settings), chunks[index])
-            progress.chunk_computed(chunks[index])
+        _rerun_lost([chunks[index] for index in sorted(lost)], sorted(lost), results, settings, progress, task)
     except KeyboardInterrupt as interrupt:
         for future in futures:
             future.cancel()
@@ -501,6 +511,47 @@ def _ending_workers_on_interrupt(pool):
     except BaseException:
         _end_workers(pool)
         raise
+
+
+def _rerun_lost(lost_chunks, indices, results, settings, progress, task):
+    """Runs the lost chunks of each file again together: one chunk in one
+    fresh process, which loads the file once. Should that process die too,
+    each half of them is run again the same way, so that in the end only the
+    chunk that kills its process fails, after a few loads instead of one
+    per chunk."""
+    by_file = {}
+    for chunk, index in zip(lost_chunks, indices):
+        by_file.setdefault(chunk.path, []).append((chunk, index))
+    for group in by_file.values():
+        for (chunk, index), rows in zip(group, _rerun_together([chunk for chunk, _ in group], settings, task)):
+            results[index] = rows
+            progress.chunk_computed(chunk)
+
+
+def _rerun_together(chunks, settings, task):
+    """The rows of each of these chunks of one file, run as one."""
+    together = merged_chunk(chunks)
+    with _local_pool(1) as alone, _ending_workers_on_interrupt(alone):
+        rows, died = _outcome(alone.submit(task, together, settings), together)
+    if not died or len(chunks) == 1:
+        return split_rows(rows, chunks)
+    half = len(chunks) // 2
+    return _rerun_together(chunks[:half], settings, task) + _rerun_together(chunks[half:], settings, task)
+
+
+def merged_chunk(chunks):
+    """One chunk of the surfaces of several chunks of one file, in order."""
+    surfaces = tuple(s for chunk in chunks for s in chunk.surfaces)
+    return dataclasses.replace(chunks[0], surfaces=surfaces)
+
+
+def split_rows(rows, chunks):
+    """The rows of a merged chunk, cut back into those of its chunks."""
+    parts, start = [], 0
+    for chunk in chunks:
+        parts.append(rows[start:start + len(chunk.surfaces)])
+        start += len(chunk.surfaces)
+    return parts
 
 
 def _local_pool(workers):

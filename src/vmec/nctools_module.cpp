@@ -1,6 +1,7 @@
 #include "vmec/nctools_module.h"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <cstddef>
@@ -160,6 +161,9 @@ void nc_open_file::close() {
 }
 
 void nc_check_complete(const std::string& path) {
+  if (const std::optional<std::string> kind = blocking_file_kind(path)) {
+    fatal({message_line("nc_check_complete: " + path + " is " + *kind + ", not a regular file")});
+  }
   int ncid = 0;
   nf90_check(::nc_open(path.c_str(), NC_NOWRITE, &ncid));
   nc_open_file file(ncid);
@@ -193,8 +197,25 @@ int nf90_check(int status, std::optional<bool> abort) {
   return status;
 }
 
+std::optional<std::string> blocking_file_kind(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  if (S_ISFIFO(status.st_mode)) return "a FIFO";
+  if (S_ISSOCK(status.st_mode)) return "a socket";
+  if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode)) return "a device";
+  return std::nullopt;
+}
+
 int nc_open(const std::string& path, int& ncid, std::optional<bool> abort) {
+  if (const std::optional<std::string> kind = blocking_file_kind(path)) {
+    fatal({message_line("nc_open: " + path + " is " + *kind + ", not a regular file")});
+  }
   return nf90_check(::nc_open(path.c_str(), NC_NOWRITE, &ncid), abort.value_or(true));
+}
+
+void nc_require_shape(int ncid, std::string_view reader, const std::string& name,
+                      const std::vector<std::size_t>& expected) {
+  checked_variable(ncid, reader, name, expected);
 }
 
 void nc_close(int ncid) { nf90_check(::nc_close(ncid)); }

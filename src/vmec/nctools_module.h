@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace mivo {
 
@@ -20,8 +22,16 @@ namespace mivo {
 int nf90_check(int status, std::optional<bool> abort = std::nullopt);
 
 // Opens the file read-only; the status goes to nf90_check with abort
-// defaulting to true.
+// defaulting to true. A path that names something other than a regular file
+// is refused with one line before the netCDF library sees it.
 int nc_open(const std::string& path, int& ncid, std::optional<bool> abort = std::nullopt);
+
+// What a path names when reading it could block for ever ("a FIFO", "a
+// socket", "a device"); nothing for a regular file, a directory (which the
+// open refuses) or a path that cannot be examined (the open reports it). The
+// netCDF library's first read of a FIFO waits for a writer, where an
+// interrupt cannot reach it.
+std::optional<std::string> blocking_file_kind(const std::string& path);
 
 void nc_close(int ncid);
 
@@ -54,6 +64,13 @@ class nc_open_file {
 // Lengths of the two dimensions of the named two-dimensional variable:
 // dims[0] the fastest-varying dimension in the file, dims[1] the slower one.
 void nc_inq_dim_2(int ncid, const std::string& name, std::array<std::int32_t, 2>& dims);
+
+// Ends the process with the message of a read by `reader` ("nc_get_double_1",
+// ...) when the named variable's shape (fastest-varying first, empty for a
+// scalar) is not `expected`: sizes taken from one variable can so be checked
+// against the others before any storage is made for them.
+void nc_require_shape(int ncid, std::string_view reader, const std::string& name,
+                      const std::vector<std::size_t>& expected);
 
 void nc_get_int_0(int ncid, const std::string& name, std::int32_t& value);
 void nc_get_double_0(int ncid, const std::string& name, double& value);

@@ -1,16 +1,16 @@
 #include "vmec/spline_vmec_sub.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "interpolate/batch_threads.h"
 #include "spl_three_to_five.h"
 #include "utils/error_handling.h"
+#include "utils/memory_limit.h"
 #include "vmec/vmec_alloc_sub.h"
 #include "vmec/vmecin_sub.h"
 
@@ -62,15 +62,9 @@ void check_settings(const vmec_settings& settings) {
   }
 }
 
-// Physical memory of the machine in bytes (0 when unknown).
-double physical_memory() {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  return (pages > 0 && page_size > 0) ? static_cast<double>(pages) * static_cast<double>(page_size) : 0.0;
-}
-
 // The splines grow with the square of the resolution: refuse a grid whose
-// arrays cannot fit in memory rather than let the machine swap or kill us.
+// arrays cannot fit in what the process may use (its address-space and
+// control-group limits included) rather than be killed at the limit.
 void check_spline_memory(const vmec_equilibrium& eq, std::int64_t m_max, std::int64_t n_abs_max) {
   const vmec_settings& v = eq.vmec;
   const double block = static_cast<double>(v.ns_s + 1) * (v.ns_tp + 1) * (v.ns_tp + 1);
@@ -78,10 +72,10 @@ void check_spline_memory(const vmec_equilibrium& eq, std::int64_t m_max, std::in
   const double n_phi = static_cast<double>(v.multharm) * static_cast<double>(n_abs_max) + 1.0;
   const double splines = 3.0 * block * eq.potential.ns * n_theta * n_phi * sizeof(double);
   const double tables = (static_cast<double>(m_max) * n_theta + 2.0 * static_cast<double>(n_abs_max) * n_phi) * 16.0;
-  const double memory = physical_memory();
-  if (memory > 0 && splines + tables > memory) {
+  const std::optional<double> memory = usable_memory_bytes();
+  if (memory && splines + tables > *memory) {
     fatal({message_line("spline_vmec_data: the splines need", splines + tables,
-                        "bytes, more than the memory of this machine,", memory),
+                        "bytes, more than this process may use,", *memory),
            message_line("m_max =", m_max, " n_max =", n_abs_max, " multharm =", v.multharm)});
   }
 }

@@ -5,9 +5,12 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "utils/error_handling.h"
+#include "utils/memory_limit.h"
 #include "vmec/nctools_module.h"
 #include "vmec/vmec_equilibrium.h"
 
@@ -15,9 +18,17 @@ namespace mivo {
 
 namespace {
 
+// Far above any stellarator (a few to a dozen periods), low enough that the
+// toroidal grids and phases built from it stay small exact integers.
+constexpr std::int32_t max_field_periods = 1000;
+
 // The first open of a load: a file that is missing or not netCDF gets three
 // lines of its own rather than the bare library text.
 int open_vmec_file(const std::string& path) {
+  if (const std::optional<std::string> kind = blocking_file_kind(path)) {
+    fatal({message_line("new_allocate_vmec_stuff: could not find VMEC NetCDF file"),
+           message_line("the path names " + *kind + ", not a regular file"), message_line(path)});
+  }
   int ncid = 0;
   const int status = ::nc_open(path.c_str(), NC_NOWRITE, &ncid);
   if (status != NC_NOERR) {
@@ -42,8 +53,37 @@ void check_sizes_and_scalars(const new_vmec_stuff_state& vmec, double rmajor_p) 
     fatal({message_line("new_allocate_vmec_stuff: nfp must be a positive number of field periods, it is",
                         vmec.nper)});
   }
+  if (vmec.nper > max_field_periods) {
+    fatal({message_line("new_allocate_vmec_stuff: nfp must be a number of field periods up to", max_field_periods,
+                        "; it is", vmec.nper)});
+  }
   if (!std::isfinite(rmajor_p)) {
     fatal({message_line("new_allocate_vmec_stuff: Rmajor_p is not finite:", rmajor_p)});
+  }
+  // 0 stands for "not given" (the axis then gives the major radius).
+  if (rmajor_p < 0) {
+    fatal({message_line("new_allocate_vmec_stuff: Rmajor_p must not be negative, it is", rmajor_p)});
+  }
+}
+
+// Every variable that the reader fills from this file must have the sizes
+// that lmns gave, and the arrays made for them must fit in what the process
+// may use: a file that claims millions of modes is refused here, before
+// gigabytes are allocated for it.
+void check_file_against_sizes(int ncid, const new_vmec_stuff_state& vmec) {
+  const std::size_t modes = static_cast<std::size_t>(vmec.nstrm);
+  const std::size_t surfaces = static_cast<std::size_t>(vmec.nsurfm);
+  const std::pair<const char*, std::size_t> profiles[] = {{"phi", surfaces}, {"xm", modes}, {"xn", modes},
+                                                           {"iotaf", surfaces}};
+  for (const auto& [name, length] : profiles) nc_require_shape(ncid, "nc_get_double_1", name, {length});
+  for (const char* name : {"rmnc", "zmns"}) nc_require_shape(ncid, "nc_get_double_2", name, {modes, surfaces});
+  // The six amplitude arrays of the state, the reader's two work arrays and
+  // the six profiles of the rho grid that the splining makes from them.
+  const double bytes = 14.0 * static_cast<double>(modes) * static_cast<double>(surfaces) * sizeof(double);
+  const std::optional<double> usable = usable_memory_bytes();
+  if (usable && bytes > *usable) {
+    fatal({message_line("new_allocate_vmec_stuff: the amplitudes of", vmec.nstrm, "modes on", vmec.nsurfm,
+                        "surfaces need", bytes, "bytes, more than this process may use,", *usable)});
   }
 }
 
@@ -101,6 +141,7 @@ void new_allocate_vmec_stuff(new_vmec_stuff_state& vmec) {
   double rmajor_p = 0;
   nc_get_double_0(file.id(), "Rmajor_p", rmajor_p);
   check_sizes_and_scalars(vmec, rmajor_p);
+  check_file_against_sizes(file.id(), vmec);
   vmec.rmajor = rmajor_p * vmec.vmec_rz_scale;
   file.close();
 

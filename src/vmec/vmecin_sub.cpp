@@ -18,6 +18,11 @@ namespace {
 // Largest mode number accepted: far above any VMEC resolution, small enough
 // that grid sizes and phase indices derived from it stay exact integers.
 constexpr double max_mode_number = 10000.0;
+// Largest rotational transform (turns per toroidal turn; devices have a few)
+// and largest amplitude of the stream function lambda (radians; a fraction of
+// a turn in any equilibrium) accepted.
+constexpr double max_iota = 1000.0;
+constexpr double max_lambda = 100.0;
 
 void require_finite(const char* name, std::span<const double> values) {
   for (std::size_t k = 0; k < values.size(); ++k) {
@@ -56,6 +61,99 @@ void require_growing_flux(std::span<const double> s, double torflux) {
   }
 }
 
+// The splines take the flux grid as equidistant in s (one step hs between
+// all surfaces): a file whose surfaces lie elsewhere would be read at the
+// wrong fluxes. A thousandth of a step leaves room for rounded output.
+void require_equidistant_flux(std::span<const double> s) {
+  const double steps = static_cast<double>(s.size() - 1);
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    if (std::fabs(s[j] * steps - static_cast<double>(j)) > 1e-3) {
+      fatal({message_line("vmecin: the toroidal flux phi must be equidistant in s = phi/phi(edge); surface",
+                          static_cast<std::int64_t>(j + 1), "has s =", s[j]),
+             message_line("expected", static_cast<double>(j) / steps)});
+    }
+  }
+}
+
+// Values finite but beyond anything physical (one amplitude of 1e300, an
+// iota of a million turns) would overflow the splines and the transform.
+void require_magnitude_at_most(const char* name, std::span<const double> values, double limit, const char* unit) {
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (std::fabs(values[k]) > limit) {
+      fatal({message_line(std::string("vmecin: variable ") + name + " holds an impossible value at entry",
+                          static_cast<std::int64_t>(k + 1), ":", values[k]),
+             message_line(std::string("its magnitude must be at most"), limit, unit)});
+    }
+  }
+}
+
+// VMEC writes toroidal mode numbers with the field period folded in.
+void require_periodic_modes(std::span<const double> xn, std::int32_t nper) {
+  for (std::size_t k = 0; k < xn.size(); ++k) {
+    if (std::fmod(std::nearbyint(xn[k]), static_cast<double>(nper)) != 0.0) {
+      fatal({message_line("vmecin: toroidal mode number xn of mode", static_cast<std::int64_t>(k + 1), "is", xn[k]),
+             message_line("it must be a multiple of the number of field periods nfp =", nper)});
+    }
+  }
+}
+
+// The index of the m = n = 0 mode: its R amplitude is the mean major radius
+// of each surface.
+std::int32_t axisymmetric_mode(const new_vmec_stuff_state& vmec) {
+  for (std::int32_t q = 1; q <= vmec.nstrm; ++q) {
+    if (vmec.axm[static_cast<std::size_t>(q - 1)] == 0.0 && vmec.axn[static_cast<std::size_t>(q - 1)] == 0.0) return q;
+  }
+  fatal({message_line("vmecin: the file has no m = n = 0 mode, which gives the major radius of the surfaces")});
+}
+
+// What the shape of a torus demands of the amplitudes of R (file units):
+// the mean R00 of R over a surface is positive, and no other amplitude can
+// exceed 2 R00 while R > 0 (|mean of R cos(m theta - n phi)| <= mean of R).
+// Z is not bounded that way; a cross-section a hundred times taller than
+// the largest major radius is beyond any equilibrium. The (0, 0) row of the
+// sine arrays is not used by the Fourier sums.
+void require_torus_shape(const new_vmec_stuff_state& vmec, std::int32_t axisymmetric) {
+  double largest_r00 = 0.0;
+  for (std::int32_t j = 0; j <= vmec.kpar; ++j) {
+    const double r00 = vmec.rmnc[vmec.mode_surface(axisymmetric, j)];
+    if (!(r00 > 0.0)) {
+      fatal({message_line("vmecin: the m = n = 0 amplitude of R (rmnc) must be positive on every surface; surface",
+                          static_cast<std::int64_t>(j + 1), "has", r00)});
+    }
+    largest_r00 = std::max(largest_r00, r00);
+    for (std::int32_t q = 1; q <= vmec.nstrm; ++q) {
+      if (q == axisymmetric) continue;
+      const std::size_t at = vmec.mode_surface(q, j);
+      if (std::fabs(vmec.rmnc[at]) > 2.0 * r00 || std::fabs(vmec.rmns[at]) > 2.0 * r00) {
+        fatal({message_line("vmecin: an amplitude of R (rmnc, rmns) of mode", static_cast<std::int64_t>(q),
+                            "on surface", static_cast<std::int64_t>(j + 1), "exceeds twice its R00 =", r00),
+               message_line("R would be negative somewhere on the surface")});
+      }
+    }
+  }
+  require_magnitude_at_most("zmns", vmec.zmns.values(), 100.0 * largest_r00, "(100 times the largest R00)");
+  require_magnitude_at_most("zmnc", vmec.zmnc.values(), 100.0 * largest_r00, "(100 times the largest R00)");
+}
+
+// A major radius given by the file (Rmajor_p, the centre of the mean
+// cross-section) lies inside the boundary surface: between the least and
+// the greatest R that its amplitudes allow (file units, 1% of room).
+void require_major_radius_inside(const new_vmec_stuff_state& vmec, std::int32_t axisymmetric) {
+  if (std::fabs(vmec.rmajor) < 1e-10) return;
+  double others = 0.0;
+  for (std::int32_t q = 1; q <= vmec.nstrm; ++q) {
+    const std::size_t at = vmec.mode_surface(q, vmec.kpar);
+    if (q != axisymmetric) others += std::fabs(vmec.rmnc[at]) + std::fabs(vmec.rmns[at]);
+  }
+  const double r00 = vmec.rmnc[vmec.mode_surface(axisymmetric, vmec.kpar)];
+  const double rmajor_p = vmec.rmajor / vmec.vmec_rz_scale;
+  const double room = 0.01 * (r00 + others);
+  if (rmajor_p < r00 - others - room || rmajor_p > r00 + others + room) {
+    fatal({message_line("vmecin: Rmajor_p =", rmajor_p, "lies outside the boundary surface, whose R spans at most"),
+           message_line("from", r00 - others, "to", r00 + others)});
+  }
+}
+
 // Lambda from the half grid of the file to the full grid: 0 on the axis,
 // means of neighbours inside, linear extrapolation to the boundary.
 void lambda_to_full_grid(const new_vmec_stuff_state& vmec, std::span<const double> half,
@@ -87,6 +185,7 @@ void read_flux(int ncid, new_vmec_stuff_state& vmec, double& torflux) {
     vmec.s[static_cast<std::size_t>(j)] = vmec.phi[static_cast<std::size_t>(j)] / torflux;
   }
   require_growing_flux(vmec.s.values(), torflux);
+  require_equidistant_flux(vmec.s.values());
 }
 
 void read_amplitudes(int ncid, const char* name, std::span<double> values, const new_vmec_stuff_state& vmec) {
@@ -113,8 +212,10 @@ void vmecin(new_vmec_stuff_state& vmec, double& torflux) {
   require_mode_numbers("xm", vmec.axm.values(), false);
   nc_get_double_1(ncid, "xn", vmec.axn.values());
   require_mode_numbers("xn", vmec.axn.values(), true);
+  require_periodic_modes(vmec.axn.values(), vmec.nper);
   nc_get_double_1(ncid, "iotaf", vmec.aiota.values());
   require_finite("iotaf", vmec.aiota.values());
+  require_magnitude_at_most("iotaf", vmec.aiota.values(), max_iota, "");
 
   read_amplitudes(ncid, "rmnc", vmec.rmnc.values(), vmec);
   read_amplitudes(ncid, "zmns", vmec.zmns.values(), vmec);
@@ -127,6 +228,12 @@ void vmecin(new_vmec_stuff_state& vmec, double& torflux) {
     std::fill(vmec.rmns.values().begin(), vmec.rmns.values().end(), 0.0);
     std::fill(vmec.zmnc.values().begin(), vmec.zmnc.values().end(), 0.0);
   }
+
+  const std::int32_t axisymmetric = axisymmetric_mode(vmec);
+  require_torus_shape(vmec, axisymmetric);
+  require_major_radius_inside(vmec, axisymmetric);
+  require_magnitude_at_most("lmns", lambda_s, max_lambda, "(radians)");
+  require_magnitude_at_most("lmnc", lambda_c, max_lambda, "(radians)");
 
   lambda_to_full_grid(vmec, lambda_c, vmec.almnc.values());
   lambda_to_full_grid(vmec, lambda_s, vmec.almns.values());

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cfenv>
 #include <cmath>
 #include <cstddef>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "utils/error_handling.h"
+#include "utils/memory_limit.h"
 #include "utils/utils.h"
 #include "utils_test_support.h"
 
@@ -181,3 +185,43 @@ TEST(FunctionRef, CallsLambdasFunctorsAndFunctions) {
 
 }  // namespace
 }  // namespace mivo
+
+// ---------------------------------------------------------------------------
+// Memory the process may use
+
+namespace {
+double mapped_now() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  statm >> pages;
+  return pages * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+}
+}  // namespace
+
+TEST(UsableMemory, IsPositiveAndAtMostThePhysicalMemory) {
+  const std::optional<double> usable = mivo::usable_memory_bytes();
+  ASSERT_TRUE(usable.has_value());
+  EXPECT_GT(*usable, 0.0);
+  EXPECT_LE(*usable, static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGE_SIZE)));
+}
+
+// Under an address-space limit (ulimit -v) what is left below the limit
+// counts, not the machine's memory.
+TEST(UsableMemory, FollowsTheAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any such limit";
+#else
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  const double room = 256.0 * 1024 * 1024;
+  rlimit limited = saved;
+  limited.rlim_cur = static_cast<rlim_t>(mapped_now() + room);
+  if (saved.rlim_max != RLIM_INFINITY && limited.rlim_cur > saved.rlim_max) GTEST_SKIP() << "hard limit too low";
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
+  const std::optional<double> usable = mivo::usable_memory_bytes();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  ASSERT_TRUE(usable.has_value());
+  EXPECT_LE(*usable, room);
+  EXPECT_GT(*usable, 0.5 * room);
+#endif
+}

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -285,6 +286,35 @@ std::vector<malformed_case> malformed_cases() {
        " NetCDF: Variable not found"},
       {"lmns_one_dimensional", [](nc_contents& c) { c.set({"lmns", false, {44}, std::vector<double>(44, 0.0)}); },
        " nc_inq_dim_2: variable lmns has shape (44), expected two dimensions"},
+      // Finite values that no equilibrium can have.
+      {"huge_r_amplitude", [](nc_contents& c) { c["rmnc"].values[4 * 6 + 2] = 1e300; },
+       " vmecin: an amplitude of R (rmnc, rmns) of mode           3 on surface           7 exceeds twice its R00 ="},
+      {"huge_z_amplitude", [](nc_contents& c) { c["zmns"].values[4 * 6 + 2] = 1e300; },
+       " vmecin: variable zmns holds an impossible value at entry          27 :"},
+      {"huge_lambda", [](nc_contents& c) { c["lmns"].values[4 * 6 + 2] = -1e300; },
+       " vmecin: variable lmns holds an impossible value at entry          27 :"},
+      {"huge_iota", [](nc_contents& c) { c["iotaf"].values[3] = 1e300; },
+       " vmecin: variable iotaf holds an impossible value at entry           4 :"},
+      {"zero_axis_radius", [](nc_contents& c) { c["rmnc"].values[4 * 5] = 0.0; },
+       " vmecin: the m = n = 0 amplitude of R (rmnc) must be positive on every surface; surface           6 has"},
+      {"negated_radius",
+       [](nc_contents& c) {
+         for (double& r : c["rmnc"].values) r = -r;
+       },
+       " vmecin: the m = n = 0 amplitude of R (rmnc) must be positive on every surface; surface           1 has"},
+      {"no_axisymmetric_mode", [](nc_contents& c) { c["xn"].values[0] = 6; },
+       " vmecin: the file has no m = n = 0 mode, which gives the major radius of the surfaces"},
+      {"absurd_periods", [](nc_contents& c) { c["nfp"].values = {2147483647.0}; },
+       " new_allocate_vmec_stuff: nfp must be a number of field periods up to        1000 ; it is  2147483647"},
+      {"modes_off_the_period", [](nc_contents& c) { c["xn"].values[2] = 2; },
+       " vmecin: toroidal mode number xn of mode           3 is"},
+      {"uneven_flux", [](nc_contents& c) { c["phi"].values[4] = 0.5 * (c["phi"].values[4] + c["phi"].values[5]); },
+       " vmecin: the toroidal flux phi must be equidistant in s = phi/phi(edge); surface           5 has s ="},
+      {"negative_rmajor", [](nc_contents& c) { c["Rmajor_p"].values = {-3.0}; },
+       " new_allocate_vmec_stuff: Rmajor_p must not be negative, it is"},
+      {"huge_rmajor", [](nc_contents& c) { c["Rmajor_p"].values = {1e300}; }, " vmecin: Rmajor_p ="},
+      {"xn_length_before_allocation", [](nc_contents& c) { c.set({"xn", false, {3}, {0, 0, 3}}); },
+       " nc_get_double_1: variable xn has shape (3), expected (4)"},
   };
 }
 
@@ -335,6 +365,10 @@ TEST(VmecFiles, TruncatedFilesAndDirectoriesAreRejected) {
   std::ofstream(text) << "not a netCDF file\n";
   cases.push_back({"text", text, {not_found, " NetCDF: Unknown file format"}});
   cases.push_back({"directory", testing_support::scratch_dir().string(), {not_found, " NetCDF: Unknown file format"}});
+  // A FIFO would block the netCDF library's first read until a writer came.
+  const std::string fifo = scratch_file("fifo.nc");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  cases.push_back({"fifo", fifo, {not_found, " the path names a FIFO, not a regular file"}});
   for (const damaged_case& c : cases) {
     testing_support::use_vmec_file(c.path);
     const std::vector<std::string> lines = fatal_lines([] { spline_vmec_data(); });

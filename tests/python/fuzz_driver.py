@@ -10,13 +10,16 @@ destroyed, forged and wrong-type handles, and objects whose conversion runs
 Python code that destroys or makes records or calls the module again. Every
 exception is an acceptable outcome except SystemError (an internal error of
 the module); fatal errors raise because raising mode is on. The process must
-never die of a signal. The report counts the calls and the outcomes.
+never die of a signal: arrays that are read-only (NumPy's flag, and memory
+maps of files opened read-only, where a write is SIGSEGV) must never be
+written. The report counts the calls and the outcomes.
 """
 
 import argparse
 import collections
 import faulthandler
 import functools
+import itertools
 import json
 import os
 import sys
@@ -97,6 +100,16 @@ class Pool:
             return
         self.handles.append((kind, handle))
 
+    def add_boozer_field(self):
+        """The process's Boozer field, loaded once: too slow to make per
+        batch. The pool never releases it; hostile code may, and it is
+        loaded again for the next batch."""
+        try:
+            _mivo.f90wrap_boozer_field__boozer_field_t__get__nfp(BOOZER.handle)
+        except ValueError:
+            BOOZER.load()
+        self.handles.append(("boozer", BOOZER.handle))
+
     def _new(self, kind):
         if kind == "field":
             return getattr(_mivo, FIELD_INIT)(**WELL, b_theta_covariant=0.0, b_phi_covariant=1.0, nfp=5, n_grid=24)
@@ -123,7 +136,7 @@ class Pool:
 
     def release_all(self):
         for kind, handle in reversed(self.handles):
-            if kind != "element":
+            if kind in self.RELEASE and kind != "element":
                 try:
                     getattr(_mivo, self.RELEASE[kind])(handle)
                 except (ValueError, TypeError):
@@ -131,6 +144,26 @@ class Pool:
 
 
 POOL = Pool()
+
+
+class BoozerRecord:
+    """A coarse Boozer field of li383 on an equilibrium of its own, made on
+    first use; its evaluations write the outputs that read-only arrays
+    must not reach."""
+
+    WOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "wout_li383_1.4m.nc")
+
+    def __init__(self):
+        self.handle = [0, 0, 0, 0]
+
+    def load(self):
+        handle = _mivo.f90wrap_boozer_field__boozer_field_t_initialise()
+        _mivo_support.load_boozer_equilibrium(handle, self.WOUT, 3, 3, 2)
+        _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, 0.5)
+        self.handle = handle
+
+
+BOOZER = BoozerRecord()
 
 
 # ---------------------------------------------------------------------------
@@ -278,9 +311,28 @@ def with_dtype(value, dtype, shape):
         return np.full(shape, 0, dtype=dtype)
 
 
+# Read-only memory maps are made of files here; writing through one ends the
+# process with SIGSEGV, so a write into an array marked read-only shows.
+MAPS = tempfile.TemporaryDirectory(prefix="mivo_fuzz_maps_")
+MAPS_MADE = itertools.count()
+
+
+def read_only_map(array):
+    """The array's values in a read-only memory map of a file of its own
+    (NumPy's read-only flag where no map can hold them)."""
+    if array.size == 0 or array.ndim == 0 or array.dtype.hasobject:
+        array.flags.writeable = False
+        return array
+    path = os.path.join(MAPS.name, f"{next(MAPS_MADE)}.bin")
+    order = "F" if array.flags.f_contiguous and not array.flags.c_contiguous else "C"
+    with open(path, "wb") as stream:
+        stream.write(array.tobytes(order=order))
+    return np.memmap(path, dtype=array.dtype, mode="r", shape=array.shape, order=order)
+
+
 def sized_arrays(values):
-    shapes = st.sampled_from([(), (1,), (1, 1), (2,), (0,), (3, 2)])
-    orders = st.sampled_from(["C", "F", "strided"])
+    shapes = st.sampled_from([(), (1,), (1, 1), (2,), (0,), (3, 2), (3,)])
+    orders = st.sampled_from(["C", "F", "strided", "read-only", "read-only map"])
 
     def build(value, dtype, shape, order):
         array = with_dtype(value, dtype, shape)
@@ -288,6 +340,10 @@ def sized_arrays(values):
             array = np.asfortranarray(array)
         elif order == "strided" and array.ndim == 1:
             array = np.repeat(array, 2)[::2]
+        elif order == "read-only":
+            array.flags.writeable = False
+        elif order == "read-only map":
+            array = read_only_map(array)
         return array
 
     return st.builds(build, values, st.sampled_from(DTYPES), shapes, orders)
@@ -344,12 +400,14 @@ POOL_HANDLES = st.builds(PoolHandle, st.integers(0, 50), st.sampled_from(["list"
 
 # The kind of record a function's first two arguments most likely take, by
 # the function's name.
-KIND_OF_NAME = [("fourier_field", "field"), ("flock_of_fieldlines_t", "flock"), ("fieldline_t", "line"),
+KIND_OF_NAME = [("fourier_field", "field"), ("boozer_field", "boozer"), ("flock_of_fieldlines_t", "flock"), ("fieldline_t", "line"),
                 ("maxima_t", "maxima"), ("surface_average_t", "averages"), ("", "flock")]
 
 
 def likely_kinds(name):
     first = next(kind for part, kind in KIND_OF_NAME if part in name)
+    if first == "boozer" and name.endswith("_finalise"):
+        first = "field"  # the Boozer field is costly to load again
     return first, "field" if first == "flock" else None
 
 
@@ -360,7 +418,10 @@ def plausible_arguments(depth, kind):
     if kind is not None:
         return st.builds(PoolHandle, st.integers(0, 50), st.sampled_from(["list", "tuple", "object"]), st.just(kind))
     values = st.sampled_from([0.0, 0.9, 1.0, 1.5, 5.0, 5, 8, 2, 1])
-    return st.one_of(values, st.builds(HostileNumber, actions(depth), values))
+    # Outputs of three values, as a caller passes them; some read-only.
+    outputs = st.builds(lambda value, locked: (read_only_map if locked else np.array)(np.full(3, float(value))),
+                        values, st.booleans())
+    return st.one_of(values, st.builds(HostileNumber, actions(depth), values), outputs, outputs, outputs)
 
 
 @functools.cache
@@ -419,6 +480,7 @@ def main():
         POOL.__init__()
         for kind in Pool.KINDS:
             POOL.make(kind)
+        POOL.add_boozer_field()
         try:
             for call in drawn:
                 note(call)
