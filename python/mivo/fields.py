@@ -393,6 +393,14 @@ def _refuse_axisymmetric(path):
             "transform the equilibrium with booz_xform and load its boozmn file (FourierField.from_boozmn)")
 
 
+def _fix_in_frame(handle, s, frame):
+    """Fixes a Boozer-field record to the surface s, its field operations
+    seeing the surface in `frame`."""
+    _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, s)
+    _mivo_support.set_boozer_frame(handle, theta_shift=frame.theta_shift, phi_shift=frame.phi_shift,
+                                   phi_sign=frame.phi_sign, field_sign=frame.field_sign)
+
+
 class BoozerField(Record):
     """A VMEC equilibrium transformed to Boozer coordinates, one per object:
     any number of equilibria can be loaded in one process.
@@ -454,23 +462,25 @@ class BoozerField(Record):
             return _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(self._live(), s)
 
     @contextlib.contextmanager
-    def _fixed_for(self, s):
-        """The handle of the record fixed to the surface s for one computation
-        of the package. Until the block ends, the record is held: a raw
-        `fix_to_surface`, a component write or `close()` (from another
-        thread, or from code that an argument runs) raises ValueError instead
-        of moving or freeing the record under the computation. Blocks nest
-        on one surface; a nested block on another surface is refused."""
+    def _fixed_for(self, s, frame=Frame()):
+        """The handle of the record fixed to the surface s, seen in `frame`,
+        for one computation of the package. Until the block ends, the record
+        is held: a raw `fix_to_surface`, a component write or `close()` (from
+        another thread, or from code that an argument runs) raises ValueError
+        instead of moving or freeing the record under the computation. Blocks
+        nest on one surface in one frame; a nested block on another is
+        refused."""
         with self._fixed:
             handle = self._live()
             outer = self._computing_on
             if outer is None:
-                _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, s)
+                _fix_in_frame(handle, s, frame)
                 _mivo_support.hold_unchanged(handle)
-            elif outer != s:
-                raise ValueError(f"the equilibrium is in use by a computation on the surface s = {outer:.6g}; "
-                                 f"the surface s = {s:.6g} must wait until it has ended")
-            self._computing_on = s
+            elif outer != (s, frame):
+                raise ValueError(f"the equilibrium is in use by a computation on the surface s = {outer[0]:.6g}"
+                                 f"{'' if outer[1].is_identity else ' (' + outer[1].describe() + ')'}; the "
+                                 f"surface s = {s:.6g} must wait until it has ended")
+            self._computing_on = (s, frame)
             try:
                 yield handle
             finally:
@@ -516,10 +526,7 @@ class BoozerSurface(SurfaceField):
     def _live(self):
         handle = super()._live()
         self.equilibrium._live()
-        _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, self.s)
-        frame = self.frame
-        _mivo_support.set_boozer_frame(handle, theta_shift=frame.theta_shift, phi_shift=frame.phi_shift,
-                                       phi_sign=frame.phi_sign, field_sign=frame.field_sign)
+        _fix_in_frame(handle, self.s, self.frame)
         return handle
 
     fix = _live
@@ -530,7 +537,7 @@ class BoozerSurface(SurfaceField):
         # evaluate, and a computation makes several calls: nothing may fix
         # the shared record to another surface meanwhile.
         Record._live(self)
-        with self.equilibrium._fixed_for(self.s) as handle:
+        with self.equilibrium._fixed_for(self.s, self.frame) as handle:
             yield handle
 
     def _jacobian_sign(self):

@@ -90,11 +90,14 @@ class Flock(Record):
                 raise ValueError("the field does not know its rotational transform: give iota")
         if (m_pol is None) != (n_tor is None):
             raise ValueError("give both m_pol and n_tor, or neither")
+        # Converted once, before any computation: a conversion that runs code
+        # (__float__, __index__) cannot act on the records while they are in use.
+        iota, max_lines = float(iota), int(max_lines)
         threads = _threads(threads)
         if m_pol is None:
             m_pol, n_tor = field.helicity
         given_field, frame = field, Frame()
-        requested_iota, requested_helicity = float(iota), (int(m_pol), int(n_tor))
+        requested_iota, requested_helicity = iota, (int(m_pol), int(n_tor))
         if orient:
             field, frame = oriented(field, iota)
             iota = frame.iota(iota)
@@ -102,7 +105,7 @@ class Flock(Record):
         building = library_call("building the flock of field lines", strict)
         with field._evaluating() as field_handle, building as outcome:
             handle, split = _mivo_support.make_flock_of_fieldlines(
-                int(max_lines), float(iota), field_handle, float(m_pol), float(n_tor), float(field.nfp),
+                max_lines, iota, field_handle, float(m_pol), float(n_tor), float(field.nfp),
                 threads=threads)
         super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
         self.field = field

@@ -543,15 +543,20 @@ def raw_fix_elsewhere(surface, s=0.9):
     return lambda: FIX(surface.equilibrium._handle, s)
 
 
-def test_a_raw_fix_from_an_argument_during_a_package_computation_is_refused(li383):
+def test_a_raw_fix_from_an_argument_cannot_move_the_record_under_a_package_computation(li383):
     surface = li383.surface(0.5)
     iota = Running(raw_fix_elsewhere(surface), surface.iota)
     with mivo.Flock(surface, iota=iota, max_lines=16) as flock, \
             mivo.Flock(surface, max_lines=16) as undisturbed:
-        assert IN_USE in str(iota.raised)
+        # The package converts its arguments before it computes: the fix ran
+        # before the computation, which fixed the record to its own surface.
+        assert iota.raised is None
         assert np.array_equal(flock.b_max, undisturbed.b_max)
-    # Outside a computation the raw fix goes through, as before.
-    raw_fix_elsewhere(surface)()
+    # A raw call converts its arguments while it holds the record: refused there.
+    with surface._evaluating() as handle:
+        theta = Running(raw_fix_elsewhere(surface), 0.1)
+        getattr(_mivo, B + "compute_b_mod__binding__boozer_field_t")(handle, theta, 0.2)
+        assert IN_USE in str(theta.raised)
 
 
 def test_a_raw_fix_from_another_thread_during_a_package_computation_is_refused(li383):
