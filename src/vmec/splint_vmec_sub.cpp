@@ -162,15 +162,19 @@ vector_potential_values interpolate_vector_potential(double s, double ds, std::i
   return interpolate_vector_potential(splined_default(), s, ds, is);
 }
 
-vmec_spline_values splint_vmec_data(const vmec_equilibrium& eq, double s, double theta, double phi) {
-  const vmec_cell cell = normalize_coordinates(eq, s, theta, phi);
-  const vector_potential_values a = interpolate_vector_potential(eq, s, cell.ds, cell.is);
+vmec_spline_values with_vector_potential(const vector_potential_values& a) {
   vmec_spline_values out{};
   out.a_phi = a.a_phi;
   out.a_theta = a.a_theta;
   out.da_phi_ds = a.da_phi_ds;
   out.da_theta_ds = a.da_theta_ds;
   out.aiota = -a.da_phi_ds / a.da_theta_ds;
+  return out;
+}
+
+vmec_spline_values splint_vmec_data(const vmec_equilibrium& eq, double s, double theta, double phi) {
+  const vmec_cell cell = normalize_coordinates(eq, s, theta, phi);
+  vmec_spline_values out = with_vector_potential(interpolate_vector_potential(eq, s, cell.ds, cell.is));
 
   const vmec_spline_state& sp = eq.splines;
   const vmec_tensor_splines& tensor = vmec_tensor(eq);

@@ -63,6 +63,10 @@ struct vmec_spline_values {
   vmec_geometry geometry() const { return {r, dr_ds, dr_dt, dr_dp, dz_ds, dz_dt, dz_dp}; }
 };
 
+// The values with the vector potential and iota = -(dA_phi/ds)/(dA_theta/ds)
+// set, the geometry still zero.
+vmec_spline_values with_vector_potential(const vector_potential_values& a);
+
 vmec_spline_values splint_vmec_data(const vmec_equilibrium& eq, double s, double theta, double phi);
 vmec_spline_values splint_vmec_data(double s, double theta, double phi);
 

@@ -141,12 +141,7 @@ vmec_spline_values vmec_values_at_node(const vmec_node_samples& samples, const v
     return samples.at(quantity, derivative, k, j, l);
   };
   const double drho_ds = samples.drho_ds[k];
-  vmec_spline_values out{};
-  out.a_phi = a.a_phi;
-  out.a_theta = a.a_theta;
-  out.da_phi_ds = a.da_phi_ds;
-  out.da_theta_ds = a.da_theta_ds;
-  out.aiota = -a.da_phi_ds / a.da_theta_ds;
+  vmec_spline_values out = with_vector_potential(a);
   out.r = at(q::r, q::value);
   out.z = at(q::z, q::value);
   out.alam = at(q::lambda, q::value);
