@@ -20,9 +20,9 @@ from mivo.cli import library_output_to_stderr
 WOUT = pathlib.Path(__file__).parents[1] / "tests" / "data" / "wout_li383_1.4m.nc"
 SURFACES = 32
 REPEATS = 5
-# Lighter than the defaults (64 lines, n_eta 100), so that a run stays within
-# minutes on a loaded machine; the surfaces still outweigh the load.
-OPTIONS = {"s": SURFACES, "helicity": (1, 0), "lines": 32, "n_eta": 50, "progress": False}
+# The scan's defaults (256 lines, n_eta 100): the load now costs a few
+# surfaces, and lighter surfaces would leave mostly the start of the workers.
+OPTIONS = {"s": SURFACES, "helicity": (1, 0), "progress": False}
 
 
 def timed_scan(**options):
@@ -70,7 +70,7 @@ def main():
                 surface_seconds.extend(frame["seconds"])
         for name, threads in in_turn(round_number, [("1 thread", 1), ("2 threads", 2)]):
             loads[name].append(timed_load(threads))
-    report(f"{SURFACES} surfaces of li383, {OPTIONS['lines']} lines, n_eta {OPTIONS['n_eta']}:", walls,
+    report(f"{SURFACES} surfaces of li383 at the scan's defaults:", walls,
            "goal: at least 1.8x on 2 cores")
     report("one load of li383 (read, splines, Boozer transform):", loads, "two threads over one")
     surface, load = statistics.median(surface_seconds), statistics.median(loads["1 thread"])
