@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -62,22 +63,38 @@ void check_settings(const vmec_settings& settings) {
   }
 }
 
-// The splines grow with the square of the resolution: refuse a grid whose
-// arrays cannot fit in what the process may use (its address-space and
-// control-group limits included) rather than be killed at the limit.
+// Stops when `bytes` exceed what the process may use (its address-space and
+// control-group limits included), rather than be killed at the limit.
+void check_memory_for(const char* what, double bytes, const std::string& settings_line) {
+  const std::optional<double> memory = usable_memory_bytes();
+  if (memory && bytes > *memory) {
+    fatal({message_line(what, bytes, "bytes, more than this process may use,", *memory), settings_line});
+  }
+}
+
+std::string resolution_line(std::int64_t m_max, std::int64_t n_abs_max, std::int32_t multharm) {
+  return message_line("m_max =", m_max, " n_max =", n_abs_max, " multharm =", multharm);
+}
+
+// What a load holds per node of the (rho, theta, phi) grid, in doubles: R, Z
+// and lambda at the node; on the transform's surfaces their values and three
+// first derivatives; the transform's toroidal shift and covariant components;
+// and the Boozer grids (|B|, |grad s|, B_rho and two pairs of angle shifts).
+// Measured peaks stay below this (about 21 doubles a node on li383).
+constexpr double load_doubles_per_node = 3.0 + 12.0 + 4.0 + 7.0;
+
+// The grids grow with the square of the angular resolution: refuse one that
+// the load cannot hold. The tensor-product splines, 216 values per node and
+// quantity at the default orders, are checked when an evaluation away from
+// the grid first asks for them (build_vmec_tensor), not here.
 void check_spline_memory(const vmec_equilibrium& eq, std::int64_t m_max, std::int64_t n_abs_max) {
   const vmec_settings& v = eq.vmec;
-  const double block = static_cast<double>(v.ns_s + 1) * (v.ns_tp + 1) * (v.ns_tp + 1);
   const double n_theta = static_cast<double>(v.multharm) * static_cast<double>(m_max) + 1.0;
   const double n_phi = static_cast<double>(v.multharm) * static_cast<double>(n_abs_max) + 1.0;
-  const double splines = 3.0 * block * eq.potential.ns * n_theta * n_phi * sizeof(double);
+  const double nodes = static_cast<double>(eq.potential.ns) * n_theta * n_phi;
+  const double grids = load_doubles_per_node * nodes * sizeof(double);
   const double tables = (static_cast<double>(m_max) * n_theta + 2.0 * static_cast<double>(n_abs_max) * n_phi) * 16.0;
-  const std::optional<double> memory = usable_memory_bytes();
-  if (memory && splines + tables > *memory) {
-    fatal({message_line("spline_vmec_data: the splines need", splines + tables,
-                        "bytes, more than this process may use,", *memory),
-           message_line("m_max =", m_max, " n_max =", n_abs_max, " multharm =", v.multharm)});
-  }
+  check_memory_for("spline_vmec_data: the splines need", grids + tables, resolution_line(m_max, n_abs_max, v.multharm));
 }
 
 // ---------------------------------------------------------------------------
@@ -558,7 +575,18 @@ void place_node_values(const vmec_equilibrium& eq, vmec_tensor_splines& tensor) 
   });
 }
 
+namespace {
+
+void check_tensor_memory(const vmec_spline_state& sp) {
+  const double bytes = 3.0 * static_cast<double>(sp.block_size()) * static_cast<double>(sp.node_count()) * sizeof(double);
+  check_memory_for("splint_vmec_data: the tensor-product splines for an evaluation away from the grid need", bytes,
+                   message_line("n_rho =", sp.n_rho, " n_theta =", sp.n_theta, " n_phi =", sp.n_phi));
+}
+
+}  // namespace
+
 void build_vmec_tensor(const vmec_equilibrium& eq, vmec_tensor_splines& tensor) {
+  check_tensor_memory(eq.splines);
   place_node_values(eq, tensor);
   spline_over_phi(eq, tensor);
   spline_over_theta(eq, tensor);

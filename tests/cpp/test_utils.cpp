@@ -189,15 +189,6 @@ TEST(FunctionRef, CallsLambdasFunctorsAndFunctions) {
 // ---------------------------------------------------------------------------
 // Memory the process may use
 
-namespace {
-double mapped_now() {
-  std::ifstream statm("/proc/self/statm");
-  double pages = 0;
-  statm >> pages;
-  return pages * static_cast<double>(sysconf(_SC_PAGE_SIZE));
-}
-}  // namespace
-
 TEST(UsableMemory, IsPositiveAndAtMostThePhysicalMemory) {
   const std::optional<double> usable = mivo::usable_memory_bytes();
   ASSERT_TRUE(usable.has_value());
@@ -211,15 +202,13 @@ TEST(UsableMemory, FollowsTheAddressSpaceLimit) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any such limit";
 #else
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
   const double room = 256.0 * 1024 * 1024;
-  rlimit limited = saved;
-  limited.rlim_cur = static_cast<rlim_t>(mapped_now() + room);
-  if (saved.rlim_max != RLIM_INFINITY && limited.rlim_cur > saved.rlim_max) GTEST_SKIP() << "hard limit too low";
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &limited), 0);
-  const std::optional<double> usable = mivo::usable_memory_bytes();
-  ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+  std::optional<double> usable;
+  {
+    const mivo::testing_support::scoped_address_space_room limited(room);
+    if (!limited.applied()) GTEST_SKIP() << "hard limit too low";
+    usable = mivo::usable_memory_bytes();
+  }
   ASSERT_TRUE(usable.has_value());
   EXPECT_LE(*usable, room);
   EXPECT_GT(*usable, 0.5 * room);

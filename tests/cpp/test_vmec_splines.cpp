@@ -17,6 +17,7 @@
 #include "vmec/spline_vmec_sub.h"
 #include "vmec/splint_vmec_sub.h"
 #include "vmec/vmec_alloc_sub.h"
+#include "utils_test_support.h"
 #include "vmec_test_support.h"
 
 namespace mivo {
@@ -493,6 +494,35 @@ TEST(VmecSplines, CoefficientsEqualThoseOfThePlainLineByLineBuild) {
     EXPECT_TRUE(same(built.sz, reference.splines.tensor->sz));
     EXPECT_TRUE(same(built.slam, reference.splines.tensor->slam));
   }
+}
+
+// The load keeps node values only; the tensor-product splines, 216 values a
+// node and quantity, come with the first evaluation away from the grid. Where
+// they do not fit in what the process may use, that evaluation stops before
+// allocating, and the equilibrium stays usable: with room again the same
+// evaluation builds them.
+TEST(VmecSplines, TensorThatDoesNotFitIsRefusedOnFirstUse) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer maps its shadow memory beyond any address-space limit";
+#else
+  vmec_settings coarse;
+  coarse.multharm = 3;
+  const vmec_equilibrium eq = splined(data_file("wout_li383_1.4m.nc"), coarse);
+  const double tensor_bytes = 3.0 * static_cast<double>(eq.splines.block_size() * eq.splines.node_count()) * 8.0;
+  ASSERT_GT(tensor_bytes, 200e6);
+  {
+    const testing_support::scoped_address_space_room limited(100e6);
+    if (!limited.applied()) GTEST_SKIP() << "hard limit too low";
+    const std::vector<std::string> lines = testing_support::fatal_lines([&] { splint_vmec_data(eq, 0.37, 0.1, 0.2); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("tensor-product splines for an evaluation away from the grid need"), std::string::npos)
+        << lines[0];
+  }
+  EXPECT_FALSE(eq.splines.tensor->sr.allocated());
+  const vmec_spline_values values = splint_vmec_data(eq, 0.37, 0.1, 0.2);
+  EXPECT_GT(values.r, 1.0);
+  EXPECT_TRUE(eq.splines.tensor->sr.allocated());
+#endif
 }
 
 // A Ctrl-C during the load ends it between two pieces of work, whichever

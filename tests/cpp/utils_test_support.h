@@ -2,7 +2,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -11,6 +14,37 @@
 #include "utils/error_handling.h"
 
 namespace mivo::testing_support {
+
+// Bytes of address space this process has mapped now.
+inline double mapped_now() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0;
+  statm >> pages;
+  return pages * static_cast<double>(sysconf(_SC_PAGE_SIZE));
+}
+
+// An address-space limit (ulimit -v) of what is mapped now plus `room`
+// bytes, while it lives. `applied` is false when the hard limit is lower.
+class scoped_address_space_room {
+ public:
+  explicit scoped_address_space_room(double room) {
+    getrlimit(RLIMIT_AS, &saved_);
+    rlimit limited = saved_;
+    limited.rlim_cur = static_cast<rlim_t>(mapped_now() + room);
+    applied_ = (saved_.rlim_max == RLIM_INFINITY || limited.rlim_cur <= saved_.rlim_max) &&
+               setrlimit(RLIMIT_AS, &limited) == 0;
+  }
+  ~scoped_address_space_room() {
+    if (applied_) setrlimit(RLIMIT_AS, &saved_);
+  }
+  scoped_address_space_room(const scoped_address_space_room&) = delete;
+  scoped_address_space_room& operator=(const scoped_address_space_room&) = delete;
+  bool applied() const { return applied_; }
+
+ private:
+  rlimit saved_{};
+  bool applied_ = false;
+};
 
 // Runs `body` in throwing mode and returns the failure it raises; records a
 // test failure (and returns an empty record) when it returns normally.

@@ -647,17 +647,27 @@ def test_lost_chunks_of_one_file_run_again_together_on_one_load(monkeypatch, tmp
 
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer maps its shadow memory beyond any address-space limit")
-def test_a_load_beyond_the_address_space_limit_is_refused_before_it_allocates(run_python):
-    # Splines of 4.5 GB at refinement 12: more than a 3 GB address space
-    # holds, less than the machine's memory.
+@pytest.mark.parametrize("refinement, outcome", [
+    # About 60 MB of grids: loads and gives a surface within a 3 GB address
+    # space (its tensor-product splines alone would need 4.5 GB, and are not
+    # built by a load).
+    (12, "iota of the surface"),
+    # About 7.8 GB of grids: refused before anything is allocated.
+    (80, "the splines need"),
+])
+def test_a_load_is_measured_against_the_address_space_limit(run_python, refinement, outcome):
     child = run_python(f"""
         import resource
         resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, resource.RLIM_INFINITY))
         import mivo
         try:
-            mivo.BoozerField.load({str(WOUT)!r}, refinement=12)
+            with mivo.BoozerField.load({str(WOUT)!r}, refinement={refinement}) as equilibrium:
+                with equilibrium.surface(0.5) as surface:
+                    print("iota of the surface", surface.iota)
         except mivo.MivoError as error:
             print(error.lines[0])
     """)
     assert child.returncode == 0, child.stderr
-    assert "the splines need" in child.stdout and "more than this process may use" in child.stdout
+    assert outcome in child.stdout
+    if outcome != "iota of the surface":
+        assert "more than this process may use" in child.stdout
