@@ -355,16 +355,18 @@ def surfaces_of_file(path, kind, surfaces, clip=False):
 
 def plan_shared_pieces(paths, surfaces, workers, clip=False):
     """The chunks of a scan whose files are loaded once in this process and
-    shared by `workers` forked workers, in row order: each file's surfaces in
-    contiguous pieces, four per worker that the file has, so that surfaces
-    of unequal cost still even out; one thread each."""
-    pieces = math.ceil(4 * workers / len(paths))
+    shared by forked workers, in row order: one surface each, one thread
+    each. A shared file costs a worker nothing to take up, so the surfaces
+    are handed out one at a time as workers come free: surfaces of unequal
+    cost then even out to within one surface at the end of the scan
+    (contiguous pieces of several surfaces left a worker idle for up to a
+    piece), and an interrupted scan loses at most the surface each worker
+    was computing. `workers` does not change the plan."""
     chunks = []
     for path in paths:
         kind = _recognised_kind(path)
-        own = surfaces_of_file(path, kind, surfaces, clip)
-        for part in np.array_split(np.asarray(own), max(1, min(pieces, len(own)))):
-            chunks.append(Chunk(path, kind, tuple(float(s) for s in part), 1))
+        for s in surfaces_of_file(path, kind, surfaces, clip):
+            chunks.append(Chunk(path, kind, (float(s),), 1))
     return chunks
 
 

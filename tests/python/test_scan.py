@@ -95,14 +95,13 @@ def test_every_file_is_one_chunk_and_idle_workers_become_its_threads(files, para
     assert [chunk.threads for chunk in chunks] == [threads] * files
 
 
-def test_shared_loads_split_each_file_into_four_pieces_per_worker():
+def test_shared_loads_hand_out_one_surface_at_a_time():
     surfaces = tuple(0.05 * k for k in range(1, 20))
     chunks = plan_shared_pieces([str(WOUT), str(QI_SURFACE)], surfaces, workers=3)
-    # Six pieces of the wout file's 19 surfaces, in order; the JSON file is one surface.
-    assert [chunk.surfaces for chunk in chunks[:6]] == [
-        surfaces[0:4], surfaces[4:7], surfaces[7:10], surfaces[10:13], surfaces[13:16], surfaces[16:19]]
-    assert {chunk.path for chunk in chunks[:6]} == {str(WOUT)}
-    assert len(chunks) == 7 and chunks[6].path == str(QI_SURFACE) and math.isnan(chunks[6].surfaces[0])
+    # The wout file's 19 surfaces in order, one a chunk; the JSON file is one surface.
+    assert [chunk.surfaces for chunk in chunks[:19]] == [(s,) for s in surfaces]
+    assert {chunk.path for chunk in chunks[:19]} == {str(WOUT)}
+    assert len(chunks) == 20 and chunks[19].path == str(QI_SURFACE) and math.isnan(chunks[19].surfaces[0])
     assert {chunk.threads for chunk in chunks} == {1}
 
 
