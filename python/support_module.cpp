@@ -139,10 +139,12 @@ PyMethodDef functions[] = {
      "evaluate and get_iota keep the equilibrium's own angles."},
     {"collect_messages", as_function(&collect_messages), METH_VARARGS | METH_KEYWORDS,
      "collect_messages(on=True)\n\nWith collection on, the library's warnings (and the lines of sanity checks\n"
-     "counted in unsafe mode) are kept for take_messages instead of written to standard output."},
+     "counted in unsafe mode) of the calling thread's computations, including those of the library's helper\n"
+     "threads for them, are kept for take_messages instead of written to standard output. Each thread\n"
+     "has its own collection."},
     {"take_messages", as_function(&take_messages), METH_NOARGS,
-     "take_messages()\n\nThe messages collected so far, oldest first, each a tuple of its lines; the\n"
-     "collection is emptied."},
+     "take_messages()\n\nThe calling thread's messages collected so far, oldest first, each a pair\n"
+     "(counted_sanity_check, tuple of its lines); the collection is emptied."},
     {nullptr, nullptr, 0, nullptr},
 };
 

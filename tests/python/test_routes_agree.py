@@ -211,3 +211,23 @@ def test_scan_drops_surfaces_a_boozmn_file_cannot_give_and_has_the_verdict():
     assert (untrusted["reasons"].str.len() > 0).all()
     explicit = mivo.scan([DATA / "boozmn_li383_1.4m.nc"], s=[1.0], lines=8, n_eta=10)
     assert explicit["error"].notna().all()
+
+
+@QUIET
+def test_scan_error_bars_are_those_of_coefficients_with_one_coarse_load_per_file(monkeypatch):
+    """Both include the change on the file loaded again at the coarse grid
+    refinement; the scan loads it once for all its surfaces."""
+    scan_module = sys.modules["mivo.scan"]
+    loads = []
+    load = scan_module.coarse_equilibrium
+    monkeypatch.setattr(scan_module, "coarse_equilibrium", lambda *args: loads.append(args) or load(*args))
+    wout, surfaces, lines, n_eta = DATA / "wout_li383_1.4m.nc", [0.3, 0.6], 16, 20
+    frame = mivo.scan([wout], s=surfaces, lines=lines, n_eta=n_eta, error_bars=True)
+    assert len(loads) == 1
+    with mivo.BoozerField.load(wout) as equilibrium:
+        for s, row in zip(surfaces, frame.itertuples()):
+            with mivo.Flock(equilibrium.surface(s), max_lines=lines) as flock:
+                results = mivo.coefficients(flock, n_eta=n_eta, error_bars=True)
+            for name, *_ in mivo.QUANTITIES:
+                assert getattr(row, f"{name}_error") == pytest.approx(results.error(name), rel=1e-9, abs=0), name
+                assert results.error(name) > 0 or name == "dr_datheta", name
