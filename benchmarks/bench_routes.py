@@ -33,8 +33,9 @@ PAIRS = {
     "non-symmetric (lasym)": (CORPUS / "boozmn_lasym_LandremanSenguptaPlunk_5p3_lowres.nc",
                               CORPUS / "wout_lasym_LandremanSenguptaPlunk_5p3_lowres.nc"),
 }
-# (quantity, goal on the relative difference)
-GOALS = (("dr_datheta", 2e-3), ("lambda_s", 2e-3), ("lambda_lc", 2e-3), ("nu_star_crit", 5e-2))
+# (quantity, goal on the relative difference; None: printed, no goal)
+GOALS = (("dr_datheta", 2e-3), ("lambda_s", 2e-3), ("lambda_lc", 2e-3), ("nu_star_crit", 5e-2),
+         ("deviation_a", None), ("deviation_b", None), ("remainder", None))
 LINES = (64, 256)  # Flock's default, the command line's default
 # A grid of angles on which the two fields' |B| are compared.
 THETA = np.linspace(0.0, 2 * math.pi, 49)[:-1]
@@ -100,11 +101,12 @@ def compare(name, boozmn, wout):
                     value_b, value_w = getattr(b, quantity), getattr(w, quantity)
                     difference = abs(value_b - value_w) / abs(value_w)
                     bars = (b.error(quantity) + w.error(quantity)) / abs(value_w)
-                    met = difference <= goal
+                    met = goal is None or difference <= goal
                     misses += not met
+                    verdict = "no goal" if goal is None else f"goal {goal:.0e} {'met' if met else 'MISSED'}"
                     print(f"  {lines:3d} lines {quantity:13s} {value_b: .6e} {value_w: .6e}  difference "
-                          f"{difference:.1e} (goal {goal:.0e} {'met' if met else 'MISSED'})  error bars "
-                          f"{bars:.1e} {'cover it' if bars >= abs(value_b - value_w) / abs(value_w) else 'do not cover it'}")
+                          f"{difference:.1e} ({verdict})  error bars "
+                          f"{bars:.1e} {'cover it' if bars >= difference else 'do not cover it'}")
                 gaps = [high - low for high, low in (b_gap, w_gap)]
                 predicted = (gaps[0] / gaps[1]) ** 2 - 1
                 print(f"  {lines:3d} lines nu_star_crit: B_max {b_gap[0]:.6f} {w_gap[0]:.6f} T (of the wout's own "
