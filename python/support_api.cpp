@@ -119,6 +119,24 @@ PyObject* set_boozer_frame(PyObject* args, PyObject* kwargs) {
   });
 }
 
+// B of a field at many points in one call, through the evaluator the field
+// prepares for many points in a row: the same values as compute_b_mod.
+PyObject* b_mod_many(PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto a = parse_arguments<4>(args, kwargs, "OOOO", {"field", "theta", "phi", "b"});
+    call_frame frame;
+    const field_t& field = field_argument(a[0], "field");
+    const std::span<const double> theta = frame.real_array(a[1], "theta", array_use::read);
+    const std::span<const double> phi = frame.real_array(a[2], "phi", array_use::read);
+    const std::span<double> b = frame.real_array(a[3], "b", array_use::written);
+    if (phi.size() != theta.size() || b.size() != theta.size()) {
+      raise(PyExc_ValueError, "theta, phi and b must have the same length");
+    }
+    field.prepare_b_mod()(theta.data(), phi.data(), b.data(), theta.size());
+    return frame.finish();
+  });
+}
+
 // A computation of the Python package makes several calls on a record fixed
 // to one surface, with the interpreter lock taken between them: the hold
 // keeps the record as it is (and alive) from the first call to the last.
@@ -202,7 +220,7 @@ PyObject* take_messages() {
   return list.release();
 }
 
-mivo_support_api the_api{3,
+mivo_support_api the_api{4,
                          nullptr,
                          &set_raising_mode,
                          &raising_mode,
@@ -216,6 +234,7 @@ mivo_support_api the_api{3,
                          // surfaces as devices come
                          &fourier_field_with_sine_modes,
                          &set_boozer_frame,
+                         &b_mod_many,
                          // library messages
                          &collect_messages,
                          &take_messages};

@@ -58,6 +58,9 @@ struct mivo_support_api {
   // field_sign=1): the frame in which the field operations of the
   // boozer_field_t record see its surface.
   PyObject* (*set_boozer_frame)(PyObject* args, PyObject* kwargs);
+  // b_mod_many(field, theta, phi, b): B of the field at (theta[i], phi[i])
+  // into b[i], for arrays of one length.
+  PyObject* (*b_mod_many)(PyObject* args, PyObject* kwargs);
   // Library messages (warnings, sanity checks counted in unsafe mode) of the
   // calling thread's computations: collected instead of written to standard
   // output while the thread's collection is on; take_messages returns the
