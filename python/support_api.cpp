@@ -119,6 +119,24 @@ PyObject* set_boozer_frame(PyObject* args, PyObject* kwargs) {
   });
 }
 
+// B of a field at many points in one call, through the evaluator the field
+// prepares for many points in a row: the same values as compute_b_mod.
+PyObject* b_mod_many(PyObject* args, PyObject* kwargs) {
+  return guarded([&] {
+    const auto a = parse_arguments<4>(args, kwargs, "OOOO", {"field", "theta", "phi", "b"});
+    call_frame frame;
+    const field_t& field = field_argument(a[0], "field");
+    const std::span<const double> theta = frame.real_array(a[1], "theta", array_use::read);
+    const std::span<const double> phi = frame.real_array(a[2], "phi", array_use::read);
+    const std::span<double> b = frame.real_array(a[3], "b", array_use::written);
+    if (phi.size() != theta.size() || b.size() != theta.size()) {
+      raise(PyExc_ValueError, "theta, phi and b must have the same length");
+    }
+    field.prepare_b_mod()(theta.data(), phi.data(), b.data(), theta.size());
+    return frame.finish();
+  });
+}
+
 // A computation of the Python package makes several calls on a record fixed
 // to one surface, with the interpreter lock taken between them: the hold
 // keeps the record as it is (and alive) from the first call to the last.
@@ -150,43 +168,59 @@ PyObject* check_netcdf_complete(PyObject* args, PyObject* kwargs) {
   });
 }
 
-// The library's messages while collection is on; the sink may be called from
-// the worker threads of a parallel loop.
+// The messages of the calling thread's computations while its collection is
+// on. Each Python thread has its own; the library hands the sink on to the
+// helper threads of its parallel loops, so a collection may be filled from
+// several threads at once.
+struct collected_message {
+  bool counted_sanity_check;
+  std::vector<std::string> lines;
+};
 struct message_collection {
   std::mutex lock;
-  std::vector<std::vector<std::string>> messages;
+  std::vector<collected_message> messages;
 };
-message_collection collected;
+thread_local message_collection collected;
 
-void collect_message(const std::vector<std::string>& lines) {
-  const std::lock_guard guard(collected.lock);
-  collected.messages.push_back(lines);
+void collect_message(void* context, mivo::message_kind kind, const std::vector<std::string>& lines) {
+  auto& collection = *static_cast<message_collection*>(context);
+  const std::lock_guard guard(collection.lock);
+  collection.messages.push_back({kind == mivo::message_kind::counted_sanity_check, lines});
 }
 
-void collect_messages(int on) { mivo::set_message_sink(on != 0 ? &collect_message : nullptr); }
+void collect_messages(int on) {
+  mivo::set_thread_message_sink(on != 0 ? mivo::message_sink{&collect_message, &collected} : mivo::message_sink{});
+}
+
+PyObject* lines_tuple(const std::vector<std::string>& lines) {
+  py_ref tuple(PyTuple_New(static_cast<Py_ssize_t>(lines.size())));
+  if (!tuple) return nullptr;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    PyObject* text = PyUnicode_DecodeUTF8(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()), "replace");
+    if (text == nullptr) return nullptr;
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
+  }
+  return tuple.release();
+}
 
 PyObject* take_messages() {
-  std::vector<std::vector<std::string>> messages;
+  std::vector<collected_message> messages;
   {
     const std::lock_guard guard(collected.lock);
     messages.swap(collected.messages);
   }
   py_ref list(PyList_New(0));
   if (!list) return nullptr;
-  for (const std::vector<std::string>& lines : messages) {
-    py_ref tuple(PyTuple_New(static_cast<Py_ssize_t>(lines.size())));
-    if (!tuple) return nullptr;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      PyObject* text = PyUnicode_DecodeUTF8(lines[i].data(), static_cast<Py_ssize_t>(lines[i].size()), "replace");
-      if (text == nullptr) return nullptr;
-      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), text);
-    }
-    if (PyList_Append(list.get(), tuple.get()) < 0) return nullptr;
+  for (const collected_message& message : messages) {
+    py_ref lines(lines_tuple(message.lines));
+    if (!lines) return nullptr;
+    py_ref entry(Py_BuildValue("(OO)", message.counted_sanity_check ? Py_True : Py_False, lines.get()));
+    if (!entry || PyList_Append(list.get(), entry.get()) < 0) return nullptr;
   }
   return list.release();
 }
 
-mivo_support_api the_api{3,
+mivo_support_api the_api{4,
                          nullptr,
                          &set_raising_mode,
                          &raising_mode,
@@ -200,6 +234,7 @@ mivo_support_api the_api{3,
                          // surfaces as devices come
                          &fourier_field_with_sine_modes,
                          &set_boozer_frame,
+                         &b_mod_many,
                          // library messages
                          &collect_messages,
                          &take_messages};

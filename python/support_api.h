@@ -58,10 +58,14 @@ struct mivo_support_api {
   // field_sign=1): the frame in which the field operations of the
   // boozer_field_t record see its surface.
   PyObject* (*set_boozer_frame)(PyObject* args, PyObject* kwargs);
-  // Library messages (warnings, sanity checks counted in unsafe mode):
-  // collected instead of written to standard output while collection is on;
-  // take_messages returns the collected ones as a list of tuples of lines,
-  // oldest first, and empties the collection.
+  // b_mod_many(field, theta, phi, b): B of the field at (theta[i], phi[i])
+  // into b[i], for arrays of one length.
+  PyObject* (*b_mod_many)(PyObject* args, PyObject* kwargs);
+  // Library messages (warnings, sanity checks counted in unsafe mode) of the
+  // calling thread's computations: collected instead of written to standard
+  // output while the thread's collection is on; take_messages returns the
+  // thread's collected ones, oldest first, as a list of pairs
+  // (counted sanity check: bool, tuple of lines), and empties the collection.
   void (*collect_messages)(int on);
   PyObject* (*take_messages)(void);
 };

@@ -63,6 +63,8 @@ PyObject* fourier_field_with_sine_modes(PyObject*, PyObject* args, PyObject* kwa
 PyObject* set_boozer_frame(PyObject*, PyObject* args, PyObject* kwargs) {
   return api->set_boozer_frame(args, kwargs);
 }
+PyObject* b_mod_many(PyObject*, PyObject* args, PyObject* kwargs) { return api->b_mod_many(args, kwargs); }
+
 PyObject* collect_messages(PyObject*, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"on", nullptr};
   int on = 1;
@@ -137,12 +139,17 @@ PyMethodDef functions[] = {
      "B(theta + theta_shift, phi_sign*phi + phi_shift), with d/dphi, B_phi and the Jacobian times\n"
      "phi_sign and both covariant components times field_sign (-1: the field reversed).\n"
      "evaluate and get_iota keep the equilibrium's own angles."},
+    {"b_mod_many", as_function(&b_mod_many), METH_VARARGS | METH_KEYWORDS,
+     "b_mod_many(field, theta, phi, b)\n\nB of the field (a handle) at (theta[i], phi[i]) written into b[i]; the\n"
+     "three arrays have one length."},
     {"collect_messages", as_function(&collect_messages), METH_VARARGS | METH_KEYWORDS,
      "collect_messages(on=True)\n\nWith collection on, the library's warnings (and the lines of sanity checks\n"
-     "counted in unsafe mode) are kept for take_messages instead of written to standard output."},
+     "counted in unsafe mode) of the calling thread's computations, including those of the library's helper\n"
+     "threads for them, are kept for take_messages instead of written to standard output. Each thread\n"
+     "has its own collection."},
     {"take_messages", as_function(&take_messages), METH_NOARGS,
-     "take_messages()\n\nThe messages collected so far, oldest first, each a tuple of its lines; the\n"
-     "collection is emptied."},
+     "take_messages()\n\nThe calling thread's messages collected so far, oldest first, each a pair\n"
+     "(counted_sanity_check, tuple of its lines); the collection is emptied."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -157,7 +164,7 @@ PyModuleDef definition = {
 PyMODINIT_FUNC PyInit__mivo_support(void) {
   api = static_cast<const mivo_support_api*>(PyCapsule_Import(MIVO_SUPPORT_CAPSULE, 0));
   if (api == nullptr) return nullptr;
-  if (api->version < 3) {
+  if (api->version < 4) {
     PyErr_SetString(PyExc_ImportError, "_mivo_support needs a newer _mivo");
     return nullptr;
   }

@@ -9,6 +9,7 @@ kept in one state object, `LIBRARY`, with its own `reset`.
 import contextlib
 import os
 import sys
+import threading
 import warnings
 
 import _mivo
@@ -50,10 +51,11 @@ class LibraryWarning(UserWarning):
     output."""
 
 
-class SanityCheckWarning(UserWarning):
+class SanityCheckWarning(LibraryWarning):
     """A physics plausibility check of the library failed; the computation went
     on (the default, unsafe mode) and its results may not be trusted. The
-    library's lines follow as a `LibraryWarning`."""
+    text is the library's lines of the check, then what the package was
+    doing. One finding, one warning: it is a `LibraryWarning` too."""
 
 
 # First words of the lines with which the library rejects an argument.
@@ -158,12 +160,15 @@ PROGRESS_TEXTS = (
 
 class CallOutcome:
     """What a finished library call reports besides its results: whether the
-    sanity checks passed, and the library's messages (each a tuple of lines)."""
-
-    sanity_checks_passed = True
+    sanity checks passed, and the library's messages, each a pair
+    (counted sanity check, tuple of lines)."""
 
     def __init__(self):
         self.messages = []
+
+    @property
+    def sanity_checks_passed(self):
+        return not any(counted for counted, _ in self.messages)
 
 
 def message_text(lines):
@@ -173,37 +178,89 @@ def message_text(lines):
     return "\n".join(line.rstrip() for line in kept if line.strip().strip("-"))
 
 
-class _MessageCollection:
-    """The library's messages go to a collection while some package call
-    runs (the outermost call switches it on and off)."""
+class _ThreadCollections(threading.local):
+    """The messages of the package calls running on this thread, innermost
+    last: the library collects a thread's messages apart from those of
+    other threads (and of its own helper threads working for this one)."""
 
-    depth = 0
+    def __init__(self):
+        self.open = []
 
-    def __enter__(self):
-        if _MessageCollection.depth == 0:
-            _mivo_support.collect_messages(True)
-        _MessageCollection.depth += 1
 
-    def __exit__(self, *exc_info):
-        _MessageCollection.depth -= 1
-        if _MessageCollection.depth == 0:
+_COLLECTIONS = _ThreadCollections()
+
+
+@contextlib.contextmanager
+def _collected_messages():
+    """Collects the library's messages of the block into the list yielded,
+    complete once the block is left. A call inside another takes only its
+    own: what the enclosing call collected so far is handed to it first."""
+    open_calls = _COLLECTIONS.open
+    if open_calls:
+        open_calls[-1].extend(_mivo_support.take_messages())
+    else:
+        _mivo_support.collect_messages(True)
+    own = []
+    open_calls.append(own)
+    try:
+        yield own
+    finally:
+        own.extend(_mivo_support.take_messages())
+        open_calls.pop()
+        if not open_calls:
             _mivo_support.collect_messages(False)
 
-    @staticmethod
-    def take():
-        return _mivo_support.take_messages()
+
+def _is_progress(lines):
+    return _mentions(lines[:1], PROGRESS_TEXTS)
 
 
-def _raise_messages(messages):
-    """Each message as a `LibraryWarning`, progress reports on file
-    descriptor 1, where the library itself writes them (so that whoever
-    redirects the library's output there still catches them)."""
-    for lines in messages:
-        if _mentions(lines[:1], PROGRESS_TEXTS):
-            sys.stdout.flush()
-            os.write(1, ("\n".join(lines) + "\n").encode())
+def _write_progress(lines):
+    """A progress report on file descriptor 1, where the library itself
+    writes it (so that whoever redirects the library's output there still
+    catches it)."""
+    sys.stdout.flush()
+    os.write(1, ("\n".join(lines) + "\n").encode())
+
+
+def _raise_messages(messages, what):
+    """Each message once (the library repeats a finding when a routine runs
+    another that it has run before, as the offset coefficients do the
+    deviations): a counted sanity check as a `SanityCheckWarning`, any other
+    as a `LibraryWarning`, progress reports written out."""
+    for counted, lines in dict.fromkeys(messages):
+        level = _first_level_outside_package()
+        if counted:
+            note = (f"(a sanity check of the library failed while {what}; the computation went on (unsafe mode) "
+                    "and its results may not be trusted)")
+            text = message_text(lines)
+            warnings.warn(f"{text}\n{note}" if text else note, SanityCheckWarning, stacklevel=level)
+        elif _is_progress(lines):
+            _write_progress(lines)
         else:
-            warnings.warn(message_text(lines), LibraryWarning, stacklevel=_first_level_outside_package())
+            warnings.warn(message_text(lines), LibraryWarning, stacklevel=level)
+
+
+def _attach_messages(error, messages):
+    """The library's messages of a call that failed, kept on its exception
+    (`library_messages`, and its notes where exceptions take notes) rather
+    than raised as warnings, which a filter could turn into an exception
+    that would take the place of this one."""
+    texts = []
+    for _, lines in dict.fromkeys(messages):
+        if _is_progress(lines):
+            _write_progress(lines)
+        else:
+            texts.append(message_text(lines))
+    if not texts:
+        return
+    try:
+        error.library_messages = [*getattr(error, "library_messages", ()), *texts]
+    except AttributeError:  # an exception type that takes no attributes
+        return
+    if hasattr(error, "add_note"):
+        for text in texts:
+            error.add_note(f"library message: {text}")
 
 
 @contextlib.contextmanager
@@ -214,28 +271,25 @@ def library_call(what, strict=False):
     the library leaves as `MivoError` (or one of its subclasses). A failed
     sanity check raises `SanityCheckError` when `strict` (the check is then
     fatal in the library) and otherwise, with unsafe mode on, is counted and
-    reported by a `SanityCheckWarning` once the work is done.
+    reported by a `SanityCheckWarning` once the work is done. The library's
+    other messages of the block follow as `LibraryWarning`s when it ends
+    normally; when it raises, they travel with the exception instead
+    (`library_messages`).
     """
     LIBRARY.ensure_raising()
     LIBRARY.set_unsafe(not strict)
     _mivo.f90wrap_error_handling__reset_failed_check_counter()
     outcome = CallOutcome()
     try:
-        with _MessageCollection():
+        with _collected_messages() as outcome.messages:
             yield outcome
     except _mivo_support.FatalError as error:
-        if isinstance(error, MivoError):
+        translated = error if isinstance(error, MivoError) else translate(error)
+        _attach_messages(translated, outcome.messages)
+        if translated is error:
             raise
-        raise translate(error).with_traceback(error.__traceback__) from None
-    finally:
-        if _MessageCollection.depth == 0:
-            outcome.messages = _MessageCollection.take()
-            _raise_messages(outcome.messages)
-    outcome.sanity_checks_passed = not _mivo.f90wrap_error_handling__did_fail_any_sanity_check()
-    if not outcome.sanity_checks_passed:
-        warnings.warn(
-            f"a sanity check of the library failed while {what}; the computation went on "
-            "(unsafe mode) and its results may not be trusted (the library's message follows as a LibraryWarning)",
-            SanityCheckWarning,
-            stacklevel=_first_level_outside_package(),
-        )
+        raise translated.with_traceback(error.__traceback__) from None
+    except BaseException as error:
+        _attach_messages(error, outcome.messages)
+        raise
+    _raise_messages(outcome.messages, what)

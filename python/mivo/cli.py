@@ -29,8 +29,6 @@ INTERRUPTED_STATUS = 130
 # Field lines by default: with 256, lambda_LC, Lambda_S and dr/dA_theta of
 # li383 and of the QI example are converged to 1e-3 (64 leave 4e-3).
 DEFAULT_LINES = 256
-# The grid refinement of the second load of a wout file for the error bars.
-COARSE_REFINEMENT = 3
 
 
 class UsageError(Exception):
@@ -163,13 +161,7 @@ def compute(path, args):
             raise UsageError(_wrong_helicity(field, args.helicity)) from None
         raise
     error_bars = getattr(args, "error_bars", False)
-    coarse = coarse_surface(field, args.threads) if error_bars else None
-    try:
-        return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads, error_bars=error_bars,
-                                          coarse_field=coarse)
-    finally:
-        if coarse is not None:
-            coarse.equilibrium.close()
+    return field, flock, coefficients(flock, n_eta=args.n_eta, threads=args.threads, error_bars=error_bars)
 
 
 def _wrong_helicity(field, helicity):
@@ -224,17 +216,6 @@ def _error_text(results, attribute):
         return ""
     mark = " unresolved" if abs(getattr(results, attribute)) < error else ""
     return f" ± {error:.1e}{mark:11s}"
-
-
-def coarse_surface(field, threads=1):
-    """The same surface of a VMEC equilibrium loaded again with a coarser grid
-    refinement, for the error bars; None for other fields."""
-    from .fields import BoozerSurface, BoozerField
-
-    if not isinstance(field, BoozerSurface) or field.equilibrium.path is None:
-        return None
-    coarse = BoozerField.load(field.equilibrium.path, refinement=COARSE_REFINEMENT, threads=threads)
-    return coarse.surface(field.s, helicity=field.helicity)
 
 
 def _report(field, flock, results, args):

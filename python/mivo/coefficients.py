@@ -1,5 +1,6 @@
 """Every bootstrap coefficient of one flock of field lines."""
 
+import contextlib
 import dataclasses
 import math
 
@@ -9,7 +10,7 @@ import _mivo
 import _mivo_support
 
 from ._library import library_call
-from .fields import FourierField, _integer, _threads
+from .fields import BoozerField, BoozerSurface, FourierField, _integer, _threads
 from .flock import Flock
 from .radial import flock_average
 
@@ -161,10 +162,13 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
 
     error_bars: also estimate the numerical error of every coefficient, as
     its change when the computation is repeated at a coarser resolution:
-    half the field lines and half n_eta, and, when `coarse_field` is given
-    (the same surface of a coarser load of the equilibrium, e.g. a lower
-    grid refinement), on that field too; the changes add up. This costs
-    about one more computation at the coarser resolution.
+    half the field lines and half n_eta, and on `coarse_field`, the same
+    surface of a coarser load of the equilibrium; the changes add up. For a
+    surface of a VMEC equilibrium loaded from a file, `coarse_field` defaults
+    to that surface of the file loaded again at grid refinement
+    COARSE_REFINEMENT (`coarse_equilibrium`; pass the surface of one such
+    load to share it among surfaces). This costs about one more computation
+    at the coarser resolution, and the coarse load.
     """
     if not isinstance(flock, Flock):
         raise TypeError(f"flock must be a mivo.Flock, not {flock!r}")
@@ -190,7 +194,8 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
         reversed=frame.reversed, theta_shift=frame.theta_shift, phi_shift=frame.phi_shift,
         **_sources(given, major_radius, not psi_edge_given, sign_sqrtg, dr_datheta))
     if error_bars:
-        results = dataclasses.replace(results, **_error_bars(flock, values, n_eta, coarse_field, inputs))
+        with _coarse_field_for(given, coarse_field, threads) as coarse:
+            results = dataclasses.replace(results, **_error_bars(flock, values, n_eta, coarse, inputs))
     return judged(results, given)
 
 
@@ -242,6 +247,37 @@ def _sources(field, major_radius, psi_edge_from_field, sign_sqrtg, dr_datheta):
     else:
         sources["dr_datheta_source"] = "sign_sqrtg/(<|grad s|> psi_edge), |grad s| of the VMEC geometry"
     return sources
+
+
+# The grid refinement of the second, coarser load of a VMEC equilibrium for
+# the error bars: a fifth of the time of the load at the default 5.
+COARSE_REFINEMENT = 3
+
+
+def coarse_equilibrium(wout_path, threads=1):
+    """The VMEC equilibrium of the wout file loaded at grid refinement
+    COARSE_REFINEMENT, for error bars. The caller closes it."""
+    return BoozerField.load(wout_path, refinement=COARSE_REFINEMENT, threads=threads)
+
+
+def coarse_surface(field, equilibrium):
+    """The surface of `field` (s, helicity and frame) on the coarse load
+    `equilibrium`; None when there is none."""
+    if equilibrium is None:
+        return None
+    return BoozerSurface(equilibrium, field.s, field.helicity, frame=field.frame)
+
+
+@contextlib.contextmanager
+def _coarse_field_for(field, coarse_field, threads):
+    """`coarse_field` if given; else for a surface of a VMEC equilibrium
+    loaded from a file, that surface on a coarse load of the file for the
+    block; else None."""
+    if coarse_field is not None or not isinstance(field, BoozerSurface) or field.equilibrium.path is None:
+        yield coarse_field
+        return
+    with coarse_equilibrium(field.equilibrium.path, threads) as equilibrium:
+        yield coarse_surface(field, equilibrium)
 
 
 def _error_bars(flock, values, n_eta, coarse_field, inputs):

@@ -31,7 +31,7 @@ from concurrent.futures.process import BrokenProcessPool
 
 import numpy as np
 
-from .coefficients import Coefficients, coefficients
+from .coefficients import Coefficients, coarse_equilibrium, coarse_surface, coefficients
 from .fields import FourierField
 from .files import file_kind
 from .flock import Flock
@@ -164,15 +164,19 @@ class _OpenedFile:
     """One file opened for the surfaces of a chunk: a VMEC equilibrium is
     read and transformed once, a boozmn spectrum interpolated per surface, a
     JSON mode list is its own single surface. The load runs on `threads`
-    threads; the surfaces take theirs from their chunk."""
+    threads; the surfaces take theirs from their chunk. With error bars, a
+    VMEC equilibrium is also loaded once at the coarse grid refinement, as
+    `coefficients` would for each surface."""
 
-    def __init__(self, path, kind, threads=1):
+    def __init__(self, path, kind, threads=1, error_bars=False):
         self.path, self.kind = path, kind
-        self.equilibrium = None
+        self.equilibrium = self.coarse_equilibrium = None
         if kind == "wout":
             from .fields import BoozerField
 
             self.equilibrium = BoozerField.load(path, threads=threads)
+            if error_bars:
+                self.coarse_equilibrium = coarse_equilibrium(path, threads)
 
     def surface(self, s):
         if self.kind == "json":
@@ -182,8 +186,9 @@ class _OpenedFile:
         return self.equilibrium.surface(s)
 
     def close(self):
-        if self.equilibrium is not None:
-            self.equilibrium.close()
+        for equilibrium in (self.equilibrium, self.coarse_equilibrium):
+            if equilibrium is not None:
+                equilibrium.close()
 
 
 def error_text(error):
@@ -209,7 +214,8 @@ def _compute_surface(opened, s, settings, threads):
     with opened.surface(s) as field:
         b_theta, b_phi = field.covariant_components
         with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=threads) as flock:
-            results = coefficients(flock, n_eta=settings.n_eta, threads=threads, error_bars=settings.error_bars)
+            results = coefficients(flock, n_eta=settings.n_eta, threads=threads, error_bars=settings.error_bars,
+                                   coarse_field=coarse_surface(field, opened.coarse_equilibrium))
             entries = {"m_pol": flock.m_pol, "n_tor": flock.n_tor, "lines": len(flock), "iota_flock": flock.iota}
         # A JSON surface is the file's own: its s, when the file gives one.
         own_s = field.s if field.s is not None else math.nan
@@ -233,13 +239,13 @@ def _surface_row(opened, s, settings, load_warnings, threads):
     return row
 
 
-def _load(chunk):
+def _load(chunk, settings):
     """(opened file or None, error text or None, warnings of the load)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
             kind = chunk.kind or file_kind(chunk.path)
-            return _OpenedFile(chunk.path, kind, chunk.threads), None, _warning_texts(caught)
+            return _OpenedFile(chunk.path, kind, chunk.threads, settings.error_bars), None, _warning_texts(caught)
         except Exception as error:  # any failure of the load stays in the rows of its chunk
             return None, error_text(error), _warning_texts(caught)
 
@@ -277,7 +283,7 @@ def run_chunk(chunk, settings, on_surface=None):
     failed load fails every row of the chunk, a failed surface only its own
     row. `on_surface` is called after each surface (progress)."""
     with _PROCESS_LOCK:
-        opened, load_error, load_warnings = _load(chunk)
+        opened, load_error, load_warnings = _load(chunk, settings)
         if opened is None:
             rows = _failed_load_rows(chunk, load_error, load_warnings)
             if on_surface:
@@ -617,7 +623,7 @@ def _run_on_shared_loads(chunks, settings, progress, workers):
         with _PROCESS_LOCK:
             for chunk in chunks:
                 if chunk.path not in _SHARED_LOADS:
-                    _SHARED_LOADS[chunk.path] = _load(dataclasses.replace(chunk, threads=workers))
+                    _SHARED_LOADS[chunk.path] = _load(dataclasses.replace(chunk, threads=workers), settings)
         waiting = []
         for index, chunk in enumerate(chunks):
             opened, load_error, load_warnings = _SHARED_LOADS[chunk.path]

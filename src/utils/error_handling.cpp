@@ -17,10 +17,11 @@ std::atomic<bool> unsafe_mode = false;
 std::atomic<std::int32_t> failed_check_counter = 0;
 std::atomic<bool> throw_on_fatal = false;
 std::atomic<output_flush_hook> flush_hook = nullptr;
-std::atomic<message_sink> warning_sink = nullptr;
 // Set on a worker thread of a parallel loop: its fatal errors are thrown to
 // the loop instead of ending the process.
 thread_local bool defer_failures = false;
+// Where the thread's messages go; empty: standard output.
+thread_local message_sink current_sink;
 
 // Flush every layer that may hold text written before the library's own
 // lines: the hook (Python's streams), C++ streams and C stdio.
@@ -36,6 +37,19 @@ void write_lines(std::FILE* stream, const std::vector<std::string>& lines) {
     std::fwrite(line.data(), 1, line.size(), stream);
     std::fputc('\n', stream);
   }
+}
+
+void write_warning(const std::vector<std::string>& lines) {
+  flush_all_output();
+  write_lines(stdout, lines);
+  std::fflush(stdout);
+}
+
+// A message to the thread's sink; false when there is none.
+bool delivered(message_kind kind, const std::vector<std::string>& lines) {
+  if (!current_sink) return false;
+  current_sink.deliver(current_sink.context, kind, lines);
+  return true;
 }
 
 [[noreturn]] void end_process(std::vector<std::string> lines, int exit_status, failure_form form) {
@@ -74,7 +88,7 @@ void failed_sanity_check() { sanity_check_failed({}); }
 
 void sanity_check_failed(std::vector<std::string> lines) {
   if (!unsafe_mode) fatal(std::move(lines));
-  warning(lines);
+  if (!delivered(message_kind::counted_sanity_check, lines)) write_warning(lines);
   ++failed_check_counter;
 }
 
@@ -134,14 +148,9 @@ void stop(std::string_view text) {
 }
 
 void warning(const std::vector<std::string>& lines) {
-  if (const message_sink sink = warning_sink.load(); sink != nullptr) {
-    sink(lines);
-    return;
-  }
-  flush_all_output();
-  write_lines(stdout, lines);
-  std::fflush(stdout);
+  if (!delivered(message_kind::warning, lines)) write_warning(lines);
 }
+
 
 // ---------------------------------------------------------------------------
 
@@ -153,7 +162,11 @@ scoped_throwing_mode::~scoped_throwing_mode() { throw_on_fatal = previous_; }
 
 void set_output_flush_hook(output_flush_hook hook) { flush_hook = hook; }
 
-void set_message_sink(message_sink sink) { warning_sink = sink; }
+message_sink thread_message_sink() { return current_sink; }
+void set_thread_message_sink(message_sink sink) { current_sink = sink; }
+
+scoped_message_sink::scoped_message_sink(message_sink sink) : previous_(std::exchange(current_sink, sink)) {}
+scoped_message_sink::~scoped_message_sink() { current_sink = previous_; }
 
 scoped_deferred_failures::scoped_deferred_failures() : previous_(std::exchange(defer_failures, true)) {}
 scoped_deferred_failures::~scoped_deferred_failures() { defer_failures = previous_; }

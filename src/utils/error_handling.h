@@ -123,13 +123,40 @@ inline constexpr int error_exit_status = 1;
 // Lines on standard output (or to the message sink); the computation goes on.
 void warning(const std::vector<std::string>& lines);
 
-// Where warnings go instead of standard output while it is set: the sink
-// receives the lines of each warning (and of each sanity check counted in
-// unsafe mode) as one message. It may be called from several threads at
-// once. Null (the state at load): standard output. Fatal errors are not
-// affected.
-using message_sink = void (*)(const std::vector<std::string>& lines);
-void set_message_sink(message_sink sink);
+// What a message sink receives: a warning, or the lines of a sanity check
+// that failed and was counted (unsafe mode).
+enum class message_kind { warning, counted_sanity_check };
+
+// Where the messages of one computation go instead of standard output: each
+// warning (and each sanity check counted in unsafe mode) reaches `deliver`
+// as one message, with `context`. The sink belongs to the thread that set
+// it, so two computations on two threads keep their messages apart; a
+// parallel loop hands its caller's sink to its helper threads for the
+// items they run, so `deliver` may be called from several threads at once.
+// No sink (the state of every thread at start): standard output. Fatal
+// errors are not affected.
+struct message_sink {
+  void (*deliver)(void* context, message_kind kind, const std::vector<std::string>& lines) = nullptr;
+  void* context = nullptr;
+  explicit operator bool() const { return deliver != nullptr; }
+};
+
+// The calling thread's sink, and setting it (an empty sink: standard output).
+message_sink thread_message_sink();
+void set_thread_message_sink(message_sink sink);
+
+// Sets the calling thread's sink for the lifetime of the object and restores
+// the previous one afterwards, also when a fatal error is thrown through it.
+class scoped_message_sink {
+ public:
+  explicit scoped_message_sink(message_sink sink);
+  ~scoped_message_sink();
+  scoped_message_sink(const scoped_message_sink&) = delete;
+  scoped_message_sink& operator=(const scoped_message_sink&) = delete;
+
+ private:
+  message_sink previous_;
+};
 
 // ---------------------------------------------------------------------------
 // Throwing mode and output ordering

@@ -340,8 +340,12 @@ void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::si
   earliest_failure failure;
   item_blocks items(n, helpers + 1);
   std::atomic<std::size_t> next_block = 0;
+  // The items' messages go where the caller's would: a helper thread has no
+  // sink of its own.
+  const message_sink callers_sink = thread_message_sink();
   const auto work = [&] {
     const scoped_deferred_failures deferred;
+    const scoped_message_sink messages(callers_sink);
     const std::size_t own = next_block.fetch_add(1);
     while (const std::optional<std::size_t> i = items.take(own, failure.first_item())) {
       try {

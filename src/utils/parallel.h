@@ -21,7 +21,8 @@ namespace mivo {
 // one-thread run would have met first, reaches the caller: a fatal error
 // takes the library's failure path on the calling thread (message lines and
 // the stop, or the exception in throwing mode), any other exception is
-// rethrown.
+// rethrown. The library's messages of every item go to the calling
+// thread's message sink (standard output when it has none).
 void parallel_for(std::size_t n, std::int32_t threads, function_ref<void(std::size_t)> body);
 
 // Threads for the loads (VMEC read and splines, Boozer transform) that run

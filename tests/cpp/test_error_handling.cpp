@@ -99,28 +99,36 @@ TEST_F(ErrorHandling, WarningWritesLinesAndContinues) {
             " relative error  0.50000000000000000     \n");
 }
 
-std::vector<std::vector<std::string>> sunk_messages;
-void sink_into_list(const std::vector<std::string>& lines) { sunk_messages.push_back(lines); }
+struct sunk_message {
+  message_kind kind;
+  std::vector<std::string> lines;
+  bool operator==(const sunk_message&) const = default;
+};
+
+void sink_into_list(void* list, message_kind kind, const std::vector<std::string>& lines) {
+  static_cast<std::vector<sunk_message>*>(list)->push_back({kind, lines});
+}
 
 TEST_F(ErrorHandling, MessageSinkTakesWarningsAndCountedChecksInsteadOfStandardOutput) {
-  sunk_messages.clear();
-  set_message_sink(&sink_into_list);
+  std::vector<sunk_message> sunk;
   set_unsafe_mode(true);
   testing::internal::CaptureStdout();
-  warning({message_line("first"), message_line("second")});
-  sanity_check_failed({message_line("error: check")});
+  {
+    const scoped_message_sink sink({&sink_into_list, &sunk});
+    warning({message_line("first"), message_line("second")});
+    sanity_check_failed({message_line("error: check")});
+  }
   const std::string written = testing::internal::GetCapturedStdout();
-  set_message_sink(nullptr);
-  set_unsafe_mode(false);
-  reset_failed_check_counter();
   EXPECT_EQ(written, "");
-  const std::vector<std::vector<std::string>> expected = {{" first", " second"}, {" error: check"}};
-  EXPECT_EQ(sunk_messages, expected);
+  EXPECT_TRUE(did_fail_any_sanity_check());
+  const std::vector<sunk_message> expected = {{message_kind::warning, {" first", " second"}},
+                                              {message_kind::counted_sanity_check, {" error: check"}}};
+  EXPECT_EQ(sunk, expected);
   // Without the sink the lines go to standard output again.
   testing::internal::CaptureStdout();
   warning({message_line("third")});
   EXPECT_EQ(testing::internal::GetCapturedStdout(), " third\n");
-  EXPECT_EQ(sunk_messages.size(), 2u);
+  EXPECT_EQ(sunk.size(), 2u);
 }
 
 struct FormatCase {

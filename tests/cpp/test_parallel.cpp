@@ -116,6 +116,58 @@ TEST(ParallelFor, OtherExceptionsRethrown) {
   }
 }
 
+// Several threads, each with its own message sink, run loops whose items
+// warn and count failed checks: every message of a loop's items, whichever
+// thread ran the item (nested loops included), reaches the sink of the thread
+// that started the loop, and none reaches another's sink or standard output.
+// Afterwards the helper threads have no sink left.
+TEST(ParallelFor, MessagesOfTheItemsReachTheCallersSink) {
+  struct collection {
+    std::mutex mutex;
+    std::vector<std::string> warnings, checks;
+  };
+  const auto collect = [](void* context, message_kind kind, const std::vector<std::string>& lines) {
+    auto& into = *static_cast<collection*>(context);
+    const std::lock_guard lock(into.mutex);
+    (kind == message_kind::warning ? into.warnings : into.checks).push_back(lines.at(0));
+  };
+  constexpr std::size_t items = 40;
+  const testing_support::scoped_unsafe_mode unsafe;
+  std::array<collection, 3> sinks;
+  testing::internal::CaptureStdout();
+  {
+    std::vector<std::jthread> callers;
+    for (std::size_t c = 0; c < sinks.size(); ++c) {
+      callers.emplace_back([&, c] {
+        const scoped_message_sink sink({collect, &sinks[c]});
+        parallel_for(items, 3, [&](std::size_t i) {
+          warning({message_line("caller", c, "item", i)});
+          parallel_for(2, 2, [&](std::size_t j) {
+            if (j == 1) sanity_check_failed({message_line("caller", c, "check", i)});
+          });
+        });
+      });
+    }
+  }
+  parallel_for(8, 3, [](std::size_t i) {
+    if (i == 7) warning({message_line("after the loops")});
+  });
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), message_line("after the loops") + "\n");
+  for (std::size_t c = 0; c < sinks.size(); ++c) {
+    std::vector<std::string> expected_warnings, expected_checks;
+    for (std::size_t i = 0; i < items; ++i) {
+      expected_warnings.push_back(message_line("caller", c, "item", i));
+      expected_checks.push_back(message_line("caller", c, "check", i));
+    }
+    std::ranges::sort(sinks[c].warnings);
+    std::ranges::sort(sinks[c].checks);
+    std::ranges::sort(expected_warnings);
+    std::ranges::sort(expected_checks);
+    EXPECT_EQ(sinks[c].warnings, expected_warnings) << "caller " << c;
+    EXPECT_EQ(sinks[c].checks, expected_checks) << "caller " << c;
+  }
+}
+
 // Without throwing mode a fatal error on a worker ends the process from the
 // calling thread, with the lines of the first failing item.
 TEST(ParallelForDeathTest, FatalErrorOnAWorkerEndsTheProcess) {

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import mivo
-from mivo.orientation import Frame, FramedFunction
+from mivo.orientation import Frame, FramedFunction, b_mod_at
 
 CORPUS = pathlib.Path(__file__).parents[2] / "tests" / "data" / "corpus"
 PRECISE_QA = CORPUS / "boozmn_precise_QA_reactor_lowres.nc"
@@ -143,6 +143,23 @@ def test_a_field_in_a_frame_is_the_field_at_the_moved_angles(frame):
     assert moved.psi_edge == frame.field_sign * 0.3
     assert moved.sign_sqrtg == frame.phi_sign
     assert moved.frame == frame
+
+
+def test_b_over_many_points_in_one_call_is_b_point_by_point():
+    """The orientation samples B in one library call; each value is the one
+    a single-point call gives, for both field types seen in a frame."""
+    import _mivo_support
+
+    frame = Frame(theta_shift=math.pi, phi_shift=0.3, reversed=True)
+    theta, phi = np.meshgrid(np.linspace(0, 6, 7), np.linspace(-1, 1, 5))
+    fourier = mivo.FourierField([0, 1, 1], [0, 0, 1], [1.0, -0.1, 0.03], 0.02, 1.5, nfp=3, n_grid=64, iota=0.4,
+                                b_mn_sin=[0, 0.002, 0.001])
+    with mivo.BoozerField.load(CORPUS.parent / "wout_li383_1.4m.nc") as equilibrium:
+        for field in (fourier.in_frame(frame), equilibrium.surface(0.5).in_frame(frame)):
+            expected = np.vectorize(field.b_mod)(theta, phi)
+            assert np.array_equal(b_mod_at(field, theta, phi), expected)
+            with field._evaluating() as handle, pytest.raises(ValueError, match="same length"):
+                _mivo_support.b_mod_many(handle, np.array([0.0, 1.0]), np.array([0.0]), np.empty(2))
 
 
 def test_booz_xform_first_surface_is_accepted_within_rounding():

@@ -4,6 +4,7 @@ coefficients against the raw functions."""
 import gc
 import math
 import pathlib
+import re
 import warnings
 
 import numpy as np
@@ -213,9 +214,13 @@ def test_arguments_the_package_checks_itself():
 @pytest.mark.parametrize("threads", [1, 3])
 def test_failed_sanity_check_warns_by_default_and_raises_when_strict(capfd, threads):
     with mivo.FourierField(**ORIGIN_MAXIMUM) as field:
-        with pytest.warns(mivo.SanityCheckWarning, match="building the flock"), \
-                pytest.warns(mivo.LibraryWarning, match="(?m)^error: The origin of the IDEAL omnigenous configuration$"):
+        with pytest.warns(mivo.LibraryWarning) as caught:
             flock = mivo.Flock(field, m_pol=0, n_tor=NFP, threads=threads)
+        # One warning for the failed check: the library's lines, then what failed.
+        (origin,) = [str(w.message) for w in caught if "The origin of the IDEAL" in str(w.message)]
+        assert re.search("(?m)^error: The origin of the IDEAL omnigenous configuration$", origin)
+        assert "building the flock" in origin
+        assert [w.category for w in caught if str(w.message) == origin] == [mivo.SanityCheckWarning]
         assert not flock.sanity_checks_passed and flock.split_maxima
         # The library's lines reach Python as warnings, not standard output.
         assert "The origin" not in capfd.readouterr().out

@@ -84,43 +84,43 @@ def test_a_boozmn_file_with_its_flux_keeps_it_and_does_not_warn():
 
 # -- the two routes ----------------------------------------------------------
 
-def routes(boozmn, wout, s, lines=64):
-    """(boozmn results, wout results) of surface s, nothing passed but the files."""
+def routes(boozmn, wout, s):
+    """(boozmn results, wout results) of surface s, nothing passed but the
+    files, at the package's defaults."""
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         field = mivo.FourierField.from_boozmn(boozmn, s)
-        with mivo.Flock(field, max_lines=lines) as flock:
+        with mivo.Flock(field) as flock:
             from_boozmn = mivo.coefficients(flock)
         with mivo.BoozerField.load(wout) as equilibrium:
             surface = equilibrium.surface(s, helicity=field.helicity)
-            with mivo.Flock(surface, max_lines=lines) as flock:
+            with mivo.Flock(surface) as flock:
                 from_wout = mivo.coefficients(flock)
     return from_boozmn, from_wout
 
 
-def assert_routes_agree(from_boozmn, from_wout, nu_star_tolerance=5e-2):
+# nu_star_crit goes with the square of the gap between the global maximum of
+# B and the lowest maximum bounding a line. booz_xform transforms the wout
+# file's own |B| spectrum, whose maxima lie 0.8e-4 to 3e-4 below those of the
+# library's |B| from the geometry (the minima agree to 5e-5; the same at
+# ns = 145 and 241); on li383 at s = 0.51 that moves the gap by 2.7 % and
+# nu_star_crit by 5.6 %. The shipped li383 boozmn file was made from a wout
+# file that holds |B| only on the modes of R and Z: its maxima miss more, and
+# nu_star_crit differs by 22 %.
+@pytest.mark.parametrize("boozmn, wout, index, nu_star_tolerance", [
+    (*pair(LI383_FULL), 2, 7e-2),
+    (DATA / "boozmn_li383_1.4m.nc", DATA / "wout_li383_1.4m.nc", 3, None),
+    (*pair(LASYM), 2, 5e-2),
+], ids=["li383 full spectrum", "li383 shipped", "non-symmetric"])
+def test_routes_agree_on_a_transformed_surface(boozmn, wout, index, nu_star_tolerance):
+    s, _, _ = transformed(boozmn, index)
+    from_boozmn, from_wout = routes(boozmn, wout, s)
     for name in ("dr_datheta", "lambda_s", "lambda_lc"):
         assert getattr(from_boozmn, name) == pytest.approx(getattr(from_wout, name), rel=2e-3), name
-    assert from_boozmn.nu_star_crit == pytest.approx(from_wout.nu_star_crit, rel=nu_star_tolerance)
-
-
-def test_li383_routes_agree_on_a_transformed_surface():
-    boozmn, wout = pair(LI383_FULL)
-    s, _, _ = transformed(boozmn, 2)
-    from_boozmn, from_wout = routes(boozmn, wout, s, lines=128)
-    # nu_star_crit goes with the square of the gap between the lowest and the
-    # highest maximum of B on the lines; booz_xform's |B| and the library's
-    # differ by up to 5e-4 here (also at a finer grid refinement), which
-    # moves nu_star_crit by 6 %.
-    assert_routes_agree(from_boozmn, from_wout, nu_star_tolerance=7e-2)
+    if nu_star_tolerance is not None:
+        assert from_boozmn.nu_star_crit == pytest.approx(from_wout.nu_star_crit, rel=nu_star_tolerance)
     assert "rmnc_b" in from_boozmn.dr_datheta_source
     assert from_boozmn.major_radius == pytest.approx(from_wout.major_radius, rel=5e-4)
-
-
-def test_non_symmetric_routes_agree_on_a_transformed_surface():
-    boozmn, wout = pair(LASYM)
-    s, _, _ = transformed(boozmn, 2)
-    assert_routes_agree(*routes(boozmn, wout, s))
 
 
 # -- the trust verdict and the messages ----------------------------------------
@@ -211,3 +211,23 @@ def test_scan_drops_surfaces_a_boozmn_file_cannot_give_and_has_the_verdict():
     assert (untrusted["reasons"].str.len() > 0).all()
     explicit = mivo.scan([DATA / "boozmn_li383_1.4m.nc"], s=[1.0], lines=8, n_eta=10)
     assert explicit["error"].notna().all()
+
+
+@QUIET
+def test_scan_error_bars_are_those_of_coefficients_with_one_coarse_load_per_file(monkeypatch):
+    """Both include the change on the file loaded again at the coarse grid
+    refinement; the scan loads it once for all its surfaces."""
+    scan_module = sys.modules["mivo.scan"]
+    loads = []
+    load = scan_module.coarse_equilibrium
+    monkeypatch.setattr(scan_module, "coarse_equilibrium", lambda *args: loads.append(args) or load(*args))
+    wout, surfaces, lines, n_eta = DATA / "wout_li383_1.4m.nc", [0.3, 0.6], 16, 20
+    frame = mivo.scan([wout], s=surfaces, lines=lines, n_eta=n_eta, error_bars=True)
+    assert len(loads) == 1
+    with mivo.BoozerField.load(wout) as equilibrium:
+        for s, row in zip(surfaces, frame.itertuples()):
+            with mivo.Flock(equilibrium.surface(s), max_lines=lines) as flock:
+                results = mivo.coefficients(flock, n_eta=n_eta, error_bars=True)
+            for name, *_ in mivo.QUANTITIES:
+                assert getattr(row, f"{name}_error") == pytest.approx(results.error(name), rel=1e-9, abs=0), name
+                assert results.error(name) > 0 or name == "dr_datheta", name

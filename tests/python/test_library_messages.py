@@ -1,0 +1,110 @@
+"""The library's messages in Python: each finding once, each thread its own,
+and never in the way of an exception."""
+
+import collections
+import pathlib
+import threading
+import warnings
+
+import pytest
+
+import _mivo_support
+import mivo
+from mivo._library import library_call
+
+DATA = pathlib.Path(__file__).parents[2] / "tests" / "data"
+# Two surfaces whose computations warn differently: both have lines with
+# split maxima, the non-symmetric one also fails the symmetry checks.
+SPLIT_MAXIMA = (DATA / "boozmn_li383_1.4m.nc", 0.4896)
+NOT_SYMMETRIC = (DATA / "corpus" / "boozmn_lasym_LandremanSenguptaPlunk_5p3_lowres.nc", 0.5)
+
+
+def compute(surface):
+    path, s = surface
+    field = mivo.FourierField.from_boozmn(path, s)
+    with mivo.Flock(field, max_lines=32) as flock:
+        mivo.coefficients(flock)
+
+
+class WarningsByThread:
+    """Every warning shown while it is active, as (category, text), listed
+    under the thread that raised it."""
+
+    def __enter__(self):
+        self.seen = collections.defaultdict(list)
+        self._caught = warnings.catch_warnings()
+        self._caught.__enter__()
+        warnings.simplefilter("always")
+        warnings.showwarning = self._show
+        return self.seen
+
+    def _show(self, message, category, *_):
+        self.seen[threading.get_ident()].append((category, str(message)))
+
+    def __exit__(self, *exc_info):
+        self._caught.__exit__(*exc_info)
+
+
+def test_each_finding_is_one_warning_and_a_failed_check_one_sanity_warning():
+    with WarningsByThread() as seen:
+        compute(NOT_SYMMETRIC)
+    (shown,) = seen.values()
+    symmetry = [(category, text) for category, text in shown if "symmetry too strongly" in text]
+    assert len(symmetry) == 1
+    category, text = symmetry[0]
+    assert category is mivo.SanityCheckWarning and "building the flock" in text
+    assert issubclass(mivo.SanityCheckWarning, mivo.LibraryWarning)
+    assert len(set(shown)) == len(shown)
+
+
+def test_two_threads_computing_at_once_each_get_exactly_their_own_warnings():
+    surfaces = (SPLIT_MAXIMA, NOT_SYMMETRIC)
+    alone = []
+    for surface in surfaces:
+        with WarningsByThread() as seen:
+            compute(surface)
+        alone.append(sorted(next(iter(seen.values())), key=str))
+    assert set(alone[0]) - set(alone[1]) or set(alone[1]) - set(alone[0])
+
+    rounds = 3
+    start = threading.Barrier(len(surfaces))
+    failures = []
+
+    def run(surface):
+        try:
+            for _ in range(rounds):
+                start.wait()
+                compute(surface)
+        except BaseException as error:  # reported by the main thread
+            failures.append(error)
+            start.abort()
+
+    with WarningsByThread() as seen:
+        threads = [threading.Thread(target=run, args=(surface,)) for surface in surfaces]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    assert not failures, failures
+    for thread, expected in zip(threads, alone):
+        assert sorted(seen[thread.ident], key=str) == sorted(expected * rounds, key=str)
+
+
+def test_no_warning_takes_the_place_of_an_exception():
+    """With library warnings turned into errors, a call that warned and then
+    failed still raises its failure, with the messages attached."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", mivo.LibraryWarning)
+        with pytest.raises(mivo.MivoError, match="the failure") as caught:
+            with library_call("a test"):
+                _mivo_support.selftest_warning(["a warning first"])
+                _mivo_support.selftest_sanity_check(["error: a counted check"])
+                _mivo_support.selftest_fatal(["the failure"])
+        assert caught.value.library_messages == ["a warning first", "error: a counted check"]
+        if hasattr(caught.value, "__notes__"):
+            assert caught.value.__notes__ == ["library message: a warning first",
+                                              "library message: error: a counted check"]
+        # On the normal path the same warning is raised, as the filter asks.
+        with pytest.raises(mivo.LibraryWarning, match="alone"):
+            with library_call("a test"):
+                _mivo_support.selftest_warning(["alone"])
