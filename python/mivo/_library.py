@@ -185,9 +185,23 @@ class _ThreadCollections(threading.local):
 
     def __init__(self):
         self.open = []
+        self.repeating = 0
 
 
 _COLLECTIONS = _ThreadCollections()
+
+
+@contextlib.contextmanager
+def repeated_at_coarser_resolution():
+    """Library calls of the block raise no warnings: they repeat a
+    computation at a coarser resolution (error bars), and their findings are
+    those of the computation itself with other numbers. Progress reports are
+    still written."""
+    _COLLECTIONS.repeating += 1
+    try:
+        yield
+    finally:
+        _COLLECTIONS.repeating -= 1
 
 
 @contextlib.contextmanager
@@ -230,13 +244,15 @@ def _raise_messages(messages, what):
     as a `LibraryWarning`, progress reports written out."""
     for counted, lines in dict.fromkeys(messages):
         level = _first_level_outside_package()
-        if counted:
+        if _is_progress(lines):
+            _write_progress(lines)
+        elif _COLLECTIONS.repeating:
+            continue
+        elif counted:
             note = (f"(a sanity check of the library failed while {what}; the computation went on (unsafe mode) "
                     "and its results may not be trusted)")
             text = message_text(lines)
             warnings.warn(f"{text}\n{note}" if text else note, SanityCheckWarning, stacklevel=level)
-        elif _is_progress(lines):
-            _write_progress(lines)
         else:
             warnings.warn(message_text(lines), LibraryWarning, stacklevel=level)
 

@@ -9,7 +9,7 @@ import numpy as np
 import _mivo
 import _mivo_support
 
-from ._library import library_call
+from ._library import library_call, repeated_at_coarser_resolution
 from .fields import BoozerField, BoozerSurface, FourierField, _integer, _threads
 from .flock import Flock
 from .radial import flock_average
@@ -194,7 +194,7 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
         reversed=frame.reversed, theta_shift=frame.theta_shift, phi_shift=frame.phi_shift,
         **_sources(given, major_radius, not psi_edge_given, sign_sqrtg, dr_datheta))
     if error_bars:
-        with _coarse_field_for(given, coarse_field, threads) as coarse:
+        with repeated_at_coarser_resolution(), _coarse_field_for(given, coarse_field, threads) as coarse:
             results = dataclasses.replace(results, **_error_bars(flock, values, n_eta, coarse, inputs))
     return judged(results, given)
 

@@ -57,6 +57,20 @@ def test_each_finding_is_one_warning_and_a_failed_check_one_sanity_warning():
     assert len(set(shown)) == len(shown)
 
 
+def test_error_bars_add_no_warnings_of_their_own():
+    # The repeats at a coarser resolution find what the computation found,
+    # with other numbers; only the computation's own findings are shown.
+    path, s = SPLIT_MAXIMA
+    shown = {}
+    for error_bars in (False, True):
+        field = mivo.FourierField.from_boozmn(path, s)
+        with WarningsByThread() as seen, mivo.Flock(field, max_lines=32) as flock:
+            results = mivo.coefficients(flock, error_bars=error_bars)
+        (shown[error_bars],) = seen.values()
+    assert results.lambda_lc_error > 0
+    assert shown[True] == shown[False] and shown[False]
+
+
 def test_two_threads_computing_at_once_each_get_exactly_their_own_warnings():
     surfaces = (SPLIT_MAXIMA, NOT_SYMMETRIC)
     alone = []
