@@ -29,14 +29,16 @@ One discrete choice remains: where a line has more than two maxima, the
 library bounds it by the largest on each side, and between maxima of nearly
 equal height a small step switches the choice and the objective jumps
 (`results()` reports `split_maxima`). The objective therefore freezes that
-choice around a point: an evaluation farther than `freeze_within` from the
-last such anchor point is computed afresh and becomes the anchor; evaluations
-within that distance (the displaced points of a finite-difference gradient,
-evaluated after its centre) bound every line by the maxima nearest to those
-the anchor chose. The value at an anchor is the fresh value itself; near it
-the maxima move continuously with the boundary, so the differences are the
-derivatives of the coefficients on the anchor's branch, which are those of
-the objective wherever it has derivatives at all.
+choice around the centre of a gradient. A finite-difference gradient
+displaces one degree of freedom at a time from its centre, which a solver
+evaluates first: an evaluation that differs from the last point computed
+afresh (the anchor) in one degree of freedom by at most `freeze_within`
+bounds every line by the maxima nearest to those the anchor chose; any
+other evaluation, such as each step of a solver, is computed afresh and
+becomes the anchor. The value at an anchor is the fresh value itself; near
+it the maxima move continuously with the boundary, so the differences are
+the derivatives of the coefficients on the anchor's branch, which are those
+of the objective wherever it has derivatives at all.
 `central_differences` shows at which steps the derivatives agree.
 
 simsopt is imported with this module, not with `mivo`: install it with
@@ -185,7 +187,7 @@ class Coefficients(Optimizable):
     surface). quantities: the names (of `mivo.QUANTITIES`) that `J()` returns,
     surface by surface; lambda_lc and remainder, whose Shaing-Callen
     integrals cost about as much as the flocks, are computed only when among
-    them (else NaN). lines: the number of field lines of each flock.
+    them or once asked for (`lambda_lc()`, `values`), else NaN. lines: the number of field lines of each flock.
     n_eta: the pitch grid of the Shaing-Callen integrals. smooth: interpolate
     between two fixed rational transforms (see the module text); False
     computes one flock at the library's own rationalisation of iota, as
@@ -196,10 +198,10 @@ class Coefficients(Optimizable):
     change the offset coefficients several-fold). strict: a failed sanity check of the
     library fails the objective instead of warning. quiet: discard what the
     library prints on standard output while it computes. freeze_within: the
-    distance (largest change of any degree of freedom, in their units: m for
-    boundary coefficients) within which an evaluation keeps the maxima that
-    bound the lines at the last point computed afresh (see the module text);
-    0 computes every point afresh.
+    largest step of one degree of freedom (in its units: m for boundary
+    coefficients) at which an evaluation keeps the maxima that bound the
+    lines at the last point computed afresh (see the module text); 0
+    computes every point afresh.
 
     The equilibrium is run when needed and computed once per change of the
     degrees of freedom it depends on. A failure of VMEC or of the library
@@ -226,6 +228,7 @@ class Coefficients(Optimizable):
         self.quiet = bool(quiet)
         self.threads = threads
         self.freeze_within = float(freeze_within)
+        self._pitch_grid_wanted = bool(set(self.quantities) & set(PITCH_GRID_QUANTITIES))
         self._results = None
         self.evaluations = 0
         # The last point computed afresh and the maxima its flocks chose.
@@ -250,12 +253,15 @@ class Coefficients(Optimizable):
 
     def _maxima_to_carry(self):
         """The maxima the flocks of this evaluation carry over: those of the
-        anchor when it lies within `freeze_within`, else a new record (this
-        point becomes the anchor once it is computed)."""
+        anchor when this point is the anchor displaced in one degree of
+        freedom by at most `freeze_within`, else a new record (this point
+        becomes the anchor once it is computed)."""
         x = np.array(self.full_x, dtype=float)
-        anchor = self._anchor
-        if anchor is not None and anchor.shape == x.shape and np.max(np.abs(x - anchor)) <= self.freeze_within:
-            return self._anchor_maxima, None
+        if self._anchor is not None and self._anchor.shape == x.shape:
+            steps = np.abs(x - self._anchor)
+            # The step x0 + h - x0 may exceed h by a rounding of x0.
+            if np.count_nonzero(steps) <= 1 and steps.max() <= self.freeze_within * (1 + 1e-9):
+                return self._anchor_maxima, None
         return {}, x
 
     def _compute(self):
@@ -290,13 +296,14 @@ class Coefficients(Optimizable):
     @property
     def _pitch_grid(self):
         """n_eta when lambda_LC or the remainder is wanted, else None."""
-        return self.n_eta if set(self.quantities) & set(PITCH_GRID_QUANTITIES) else None
+        return self.n_eta if self._pitch_grid_wanted else None
 
     def values(self, names):
         """The named coefficients, surface by surface, as a 1-D array."""
-        if self._pitch_grid is None and set(names) & set(PITCH_GRID_QUANTITIES):
-            raise ValueError(f"{'/'.join(PITCH_GRID_QUANTITIES)} are computed only when among the quantities, "
-                             f"not in {self.quantities}")
+        if not self._pitch_grid_wanted and set(names) & set(PITCH_GRID_QUANTITIES):
+            # Asked for once, computed from now on.
+            self._pitch_grid_wanted = True
+            self._results = None
         return np.array([result[name] for result in self.results() for name in names])
 
     def J(self):

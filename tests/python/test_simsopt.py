@@ -143,6 +143,15 @@ def test_recomputes_only_when_the_equilibrium_changes(vmec):
     assert not np.array_equal(changed, first)
 
 
+def test_lambda_lc_is_computed_only_once_asked_for(vmec):
+    offsets_only = Coefficients(vmec, s=0.5, helicity=QA, quantities=("lambda_a", "lambda_b"), refinement=3)
+    every = Coefficients(vmec, s=0.5, helicity=QA, quantities=ALL, refinement=3)
+    assert math.isnan(offsets_only.results()[0]["lambda_lc"])
+    np.testing.assert_array_equal(offsets_only.J(), every.values(("lambda_a", "lambda_b")))
+    np.testing.assert_array_equal(offsets_only.lambda_lc(), every.lambda_lc())
+    assert offsets_only.evaluations == 2
+
+
 def test_a_broken_equilibrium_fails_the_objective(vmec):
     objective = Coefficients(vmec, s=0.5, helicity=QA, refinement=3)
     vmec.x = vmec.x + np.array([0.0, 5.0])  # a boundary that cuts through itself
