@@ -86,8 +86,8 @@ def timing(rounds, input_name="input.li383_low_res", ns=16):
         previous = vmec.output_quantities
     lines = objectives[0][1].lines
     print(f"one evaluation, {input_name} (ns {ns}, mpol {vmec.indata.mpol}, ntor {vmec.indata.ntor}, ftol "
-          f"{vmec.indata.ftol_array[-1]:g}), 2 surfaces, {lines} lines, two flocks each; VMEC++ on one thread; {rounds} rounds, "
-          f"interleaved:")
+          f"{vmec.indata.ftol_array[-1]:g}), 2 surfaces, {lines} lines, two flocks each; VMEC++ on one thread; "
+          f"{rounds} rounds, interleaved:")
     first = f"mivo: {objectives[0][0]}"
     flocks = "  of which flocks and coefficients"
     times[flocks] = [whole - part for whole, part in zip(times[first], times[wout_and_load])]

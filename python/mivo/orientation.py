@@ -162,7 +162,8 @@ def origin_at_minimum(field):
     better."""
     half_period = math.pi / field.nfp
     candidates = [(theta, phi) for phi in (0.0, half_period) for theta in (0.0, math.pi)]
-    values = np.array([field.b_mod(theta, phi) for theta, phi in candidates])
+    theta, phi = np.array(candidates).T
+    values = field.b_mod(theta, phi)
     samples = _b_over_one_period(field)
     b_min, b_range = samples.min(), samples.max() - samples.min()
 
