@@ -187,7 +187,8 @@ class Coefficients(Optimizable):
     surface). quantities: the names (of `mivo.QUANTITIES`) that `J()` returns,
     surface by surface; lambda_lc and remainder, whose Shaing-Callen
     integrals cost about as much as the flocks, are computed only when among
-    them or once asked for (`lambda_lc()`, `values`), else NaN. lines: the number of field lines of each flock.
+    them or once asked for (`lambda_lc()`, `values`), else NaN. lines: the
+    number of field lines of each flock.
     n_eta: the pitch grid of the Shaing-Callen integrals. smooth: interpolate
     between two fixed rational transforms (see the module text); False
     computes one flock at the library's own rationalisation of iota, as
