@@ -2,15 +2,20 @@
 
 1. Cost: one evaluation of `mivo.simsopt.Coefficients` (write the wout, load
    and transform it, two flocks per surface) against the VMEC++ run it
-   follows, at the resolution of examples/optimise_qa.py and at li383's full
-   one (ns 49, mpol 9, ntor 5), interleaved and repeated; the median ratio
-   and the spread.
+   follows, as a simsopt loop runs it (`vmec.run()`: a cold start, one
+   thread) and hot-started from the previous boundary's solution, at the
+   resolution of examples/optimise_qa.py (the example's objective, the
+   offsets, and the offsets with lambda_LC) and, unless --quick, of
+   examples/optimise_qi.py and of li383's full one (ns 49, mpol 9, ntor 5);
+   interleaved and repeated, the median of each part and of the ratios, and
+   the spread.
 2. Smoothness: central finite-difference derivatives of every residual
    against three boundary coefficients, at steps 1e-3 ... 1e-7, on two
-   equilibria, with the interpolated (smooth) objective and with one flock at
-   the library's own rationalisation of iota. A derivative is consistent at
-   a step when it agrees with the median over the steps to the tolerance
-   printed.
+   equilibria: the objective as it is (two fixed rational iotas, the maxima
+   of the centre kept at the displaced points), the same with the maxima
+   found afresh at every point, and one flock at the library's own
+   rationalisation of iota. A derivative is consistent at a step when it
+   agrees with the median over the steps to the tolerance printed.
 
     python benchmarks/bench_simsopt.py [--quick]
 """
@@ -27,7 +32,7 @@ import numpy as np
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "examples"))
 
-from optimise_qa import make_vmec  # noqa: E402
+from optimise_qa import free_boundary_coefficients, make_vmec  # noqa: E402
 
 from mivo import BoozerField  # noqa: E402
 from mivo.simsopt import Coefficients, central_differences, library_output_discarded, wout_file  # noqa: E402
@@ -44,25 +49,65 @@ EQUILIBRIA = (
 )
 
 
+OFFSETS = ("lambda_a", "lambda_b")
+# (label, quantities, threads) of the objectives timed: the examples' residuals.
+OBJECTIVES = {
+    "input.li383_low_res": (("offsets (the QA example)", OFFSETS, 1),
+                            ("offsets and lambda_LC", (*OFFSETS, "lambda_lc"), 1),
+                            ("offsets, 2 threads", OFFSETS, 2)),
+    "input.w7x_reduced": (("offsets and deviations (the QI example)", (*OFFSETS, "deviation_a", "deviation_b"),
+                           1),),
+    "input.li383_1.4m": (("offsets", OFFSETS, 1),),
+}
+HELICITY = {"input.li383_low_res": (1, 0), "input.li383_1.4m": (1, 0), "input.w7x_reduced": (0, 5)}
+
+
 def timing(rounds, input_name="input.li383_low_res", ns=16):
     vmec = make_vmec(input_name, ns=ns)
-    objective = Coefficients(vmec, s=(0.25, 0.5), helicity=(1, 0), quantities=RESIDUALS)
+    objectives = [(label, Coefficients(vmec, s=(0.25, 0.5), helicity=HELICITY[input_name], quantities=names,
+                                       threads=threads))
+                  for label, names, threads in OBJECTIVES[input_name]]
     x = vmec.x.copy()
-    times = {"VMEC++ run": [], "mivo objective": [], "  of which wout + load": []}
+    cold, hot = "VMEC++ run, cold (as simsopt runs it)", "VMEC++ run, hot restart"
+    wout_and_load = "  of which wout + load"
+    times = {cold: [], hot: [], wout_and_load: []}
+    times.update({f"mivo: {label}": [] for label, _ in objectives})
+    previous = None
     for index in range(rounds):
         vmec.x = x + 1e-6 * (index + 1)  # a new equilibrium every round
-        for label, work in (("VMEC++ run", vmec.run), ("mivo objective", objective.J),
-                            ("  of which wout + load", lambda: load_only(objective))):
+        work = [(cold, vmec.run), (wout_and_load, lambda: load_only(objectives[0][1]))]
+        work += [(f"mivo: {label}", objective.J) for label, objective in objectives]
+        if previous is not None:
+            work.append((hot, lambda: hot_run(vmec, previous)))
+        for label, step in work:
             start = time.perf_counter()
-            work()
+            step()
             times[label].append(time.perf_counter() - start)
-    print(f"one evaluation, {input_name} (ns {ns}, mpol {vmec.indata.mpol}, ntor {vmec.indata.ntor}), "
-          f"2 surfaces, {objective.lines} lines, two flocks each; {rounds} rounds, interleaved:")
-    for label, values in times.items():
-        print(f"  {label:24s} median {statistics.median(values):7.3f} s  [{min(values):.3f}, {max(values):.3f}]")
-    ratios = [m / v for m, v in zip(times["mivo objective"], times["VMEC++ run"])]
-    print(f"  {'ratio mivo / VMEC++':24s} median {statistics.median(ratios):7.2f}    "
-          f"[{min(ratios):.2f}, {max(ratios):.2f}]")
+        previous = vmec.output_quantities
+    lines = objectives[0][1].lines
+    print(f"one evaluation, {input_name} (ns {ns}, mpol {vmec.indata.mpol}, ntor {vmec.indata.ntor}, ftol "
+          f"{vmec.indata.ftol_array[-1]:g}), 2 surfaces, {lines} lines, two flocks each; VMEC++ on one thread; "
+          f"{rounds} rounds, interleaved:")
+    first = f"mivo: {objectives[0][0]}"
+    flocks = "  of which flocks and coefficients"
+    times[flocks] = [whole - part for whole, part in zip(times[first], times[wout_and_load])]
+    order = [cold, hot, first, wout_and_load, flocks, *(f"mivo: {label}" for label, _ in objectives[1:])]
+    for label in order:
+        values = times[label]
+        print(f"  {label:48s} median {statistics.median(values):7.3f} s  [{min(values):.3f}, {max(values):.3f}]")
+    for label, _ in objectives:
+        for run, first in ((cold, 0), (hot, 1)):  # the hot runs start in the second round
+            ratios = [m / v for m, v in zip(times[f"mivo: {label}"][first:], times[run])]
+            print(f"  {'ratio ' + label + ' / ' + run.split(', ')[1]:48s} median {statistics.median(ratios):7.2f}    "
+                  f"[{min(ratios):.2f}, {max(ratios):.2f}]")
+
+
+def hot_run(vmec, previous):
+    """VMEC++ again on the same boundary, started from the solution of the
+    previous one (what `Vmec.run(restart_from=...)` offers; simsopt's loop
+    does not pass it)."""
+    vmec.need_to_run_code = True
+    vmec.run(restart_from=previous)
 
 
 def load_only(objective):
@@ -84,30 +129,39 @@ def consistency_table(label, derivatives, names):
             print(f"  {name:9s} {residual:12s} {cells}")
 
 
-def smoothness(quick):
+# (description, options of Coefficients) of the objectives compared.
+VARIANTS = (
+    ("two fixed rational iotas, maxima of the centre kept", {}),
+    ("two fixed rational iotas, maxima found afresh at every point", {"freeze_within": 0.0}),
+    ("one flock at the library's rationalisation of iota", {"smooth": False}),
+)
+
+
+def smoothness(quick, refinement):
     for label, input_name, helicity, s, names in EQUILIBRIA[:1] if quick else EQUILIBRIA:
-        for smooth in (True, False):
+        for variant, options in VARIANTS[:2] if quick else VARIANTS:
             vmec = make_vmec(input_name)
-            vmec.boundary.fix_all()
-            for name in names:
-                vmec.boundary.unfix(name)
-            objective = Coefficients(vmec, s=s, helicity=helicity, quantities=RESIDUALS, smooth=smooth)
+            free_boundary_coefficients(vmec, names)
+            objective = Coefficients(vmec, s=s, helicity=helicity, quantities=RESIDUALS, refinement=refinement,
+                                     **options)
             derivatives = central_differences(objective, STEPS, names)
-            consistency_table(f"{label}, s = {s}, {'smooth (two fixed rational iotas)' if smooth else 'one flock'}",
-                              derivatives, names)
+            consistency_table(f"{label}, s = {s}, refinement {refinement}, {variant}", derivatives, names)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="one equilibrium, three timing rounds")
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--refinement", type=int, default=3,
+                        help="Boozer grid of the smoothness tables (3: the lines of li383 have split maxima)")
     arguments = parser.parse_args()
     warnings.simplefilter("ignore")
     rounds = 3 if arguments.quick else arguments.rounds
     timing(rounds)
     if not arguments.quick:
+        timing(rounds, "input.w7x_reduced", ns=16)
         timing(rounds, "input.li383_1.4m", ns=49)
-    smoothness(arguments.quick)
+    smoothness(arguments.quick, arguments.refinement)
 
 
 if __name__ == "__main__":

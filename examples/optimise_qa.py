@@ -17,6 +17,7 @@ import argparse
 import os
 import pathlib
 import tempfile
+import time
 import warnings
 
 import numpy as np
@@ -49,6 +50,13 @@ def make_problem(vmec, bootstrap, aspect_target):
         (vmec.aspect, aspect_target, 1.0),
         (bootstrap.offsets, 0.0, 1000.0),
     ])
+
+
+def free_boundary_coefficients(vmec, names):
+    """Only the named boundary coefficients of `vmec` are free."""
+    vmec.boundary.fix_all()
+    for name in names:
+        vmec.boundary.unfix(name)
 
 
 def solve(problem, iterations):
@@ -89,7 +97,7 @@ def b_on_surface(vmec, s=0.5, points=64):
             return theta, phi, field.surface(s).b_mod(theta[None, :], phi[:, None])
 
 
-def plot(history, before, after, path):
+def plot(history, before, after, path, s=0.5):
     import matplotlib
 
     matplotlib.use("Agg")
@@ -105,37 +113,49 @@ def plot(history, before, after, path):
         image = axis.contourf(phi, theta, b.T, levels=30)
         axis.set_xlabel("Boozer phi (rad)")
         axis.set_ylabel("Boozer theta (rad)")
-        axis.set_title(f"|B| on s = 0.5, {title}")
+        axis.set_title(f"|B| on s = {s}, {title}")
         figure.colorbar(image, ax=axis, label="T")
     figure.tight_layout()
     figure.savefig(path, dpi=110)
 
 
+def arguments(description, iterations, picture):
+    parser = argparse.ArgumentParser(description=description)
+    parser.add_argument("--iterations", type=int, default=iterations, help="least-squares steps (max_nfev)")
+    parser.add_argument("--plot", default=picture, help="picture of the history and of |B|")
+    return parser.parse_args()
+
+
+def optimise(vmec, bootstrap, problem, iterations, picture, residuals):
+    """Solves `problem` from the boundary of `vmec` and reports the start,
+    the end (the named residuals of `bootstrap`, e.g. "offsets") and the
+    time; draws the history and |B| before and after."""
+    def report(label, objective):
+        values = "  ".join(f"{name} {getattr(bootstrap, name)()}" for name in residuals)
+        print(f"{label:6s} objective {objective:.4e}  {values}  aspect {vmec.aspect():.4f}", flush=True)
+
+    began = time.perf_counter()
+    report("start:", problem.objective())
+    before = b_on_surface(vmec)
+    history = solve(problem, iterations)
+    report("end:", problem.objective())
+    print(f"{bootstrap.evaluations} evaluations of the coefficients in {time.perf_counter() - began:.0f} s; "
+          f"boundary {dict(zip((name.split(':')[-1] for name in vmec.dof_names), vmec.x))}")
+    plot(history, before, b_on_surface(vmec), picture)
+    print(f"wrote {picture}")
+
+
 def main():
     from mivo.simsopt import Coefficients
 
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--iterations", type=int, default=6, help="least-squares steps (max_nfev)")
-    parser.add_argument("--plot", default="optimise_qa.png", help="picture of the history and of |B|")
-    arguments = parser.parse_args()
+    options = arguments(__doc__.splitlines()[0], 6, "optimise_qa.png")
     warnings.simplefilter("ignore")  # the flocks report lines with more than two maxima
 
     vmec = make_vmec()
-    vmec.boundary.fix_all()
-    for name in DOFS:
-        vmec.boundary.unfix(name)
+    free_boundary_coefficients(vmec, DOFS)
     bootstrap = Coefficients(vmec, s=SURFACES, helicity=(1, 0), quantities=("lambda_a", "lambda_b"))
     problem = make_problem(vmec, bootstrap, aspect_target=vmec.aspect())
-
-    start = problem.objective()
-    before = b_on_surface(vmec)
-    print(f"start:  objective {start:.4e}  Lambda_A, Lambda_B = {bootstrap.offsets()}  aspect {vmec.aspect():.4f}")
-    history = solve(problem, arguments.iterations)
-    end = problem.objective()
-    print(f"end:    objective {end:.4e}  Lambda_A, Lambda_B = {bootstrap.offsets()}  aspect {vmec.aspect():.4f}")
-    print(f"{bootstrap.evaluations} evaluations of the coefficients; boundary {dict(zip(DOFS, vmec.x))}")
-    plot(history, before, b_on_surface(vmec), arguments.plot)
-    print(f"wrote {arguments.plot}")
+    optimise(vmec, bootstrap, problem, options.iterations, options.plot, ("offsets",))
 
 
 if __name__ == "__main__":

@@ -25,8 +25,10 @@ flock_arguments convert_flock_arguments(call_frame& frame, std::span<PyObject* c
   return request;
 }
 
-void flock_arguments::build(flock_of_fieldlines_t& flock, bool* split, std::int32_t threads) const {
-  mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, *field, m_pol, n_tor, nfp, split, threads);
+void flock_arguments::build(flock_of_fieldlines_t& flock, bool* split, std::int32_t threads,
+                            std::span<const double> maxima_near) const {
+  mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, *field, m_pol, n_tor, nfp, split, threads,
+                                 maxima_near);
 }
 
 PyObject* flock_result(std::unique_ptr<flock_of_fieldlines_t> flock, bool split) {

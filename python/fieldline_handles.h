@@ -46,8 +46,10 @@ struct flock_arguments {
   const field_t* field;
   double m_pol, n_tor, nfp;
 
-  // The library's construction with these arguments.
-  void build(flock_of_fieldlines_t& flock, bool* split, std::int32_t threads) const;
+  // The library's construction with these arguments (maxima_near: see
+  // make_flock_of_fieldlines).
+  void build(flock_of_fieldlines_t& flock, bool* split, std::int32_t threads,
+             std::span<const double> maxima_near = {}) const;
 };
 flock_arguments convert_flock_arguments(call_frame& frame, std::span<PyObject* const> a);
 

@@ -119,10 +119,12 @@ PyMethodDef functions[] = {
      "release_unchanged(record)\n\nGives back one hold_unchanged of the record."},
     // --- Threaded whole-surface routines
     {"make_flock_of_fieldlines", as_function(&make_flock_of_fieldlines), METH_VARARGS | METH_KEYWORDS,
-     "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1)\n\n"
+     "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1, maxima_near=None)\n\n"
      "The flock of _mivo's make_flock_of_fieldlines, returned as (flock, split_maxima), with the maxima\n"
      "and integrals of the lines found on up to `threads` threads. The flock is the same bit for bit\n"
-     "for any thread count. The interpreter lock is released meanwhile."},
+     "for any thread count. The interpreter lock is released meanwhile. maxima_near: two phi per line\n"
+     "(a flat array, below and above phi_0, as the lines' phi_max); a line with more than two maxima is\n"
+     "then bounded on each side by the one nearest to them instead of by the largest."},
     {"shaing_callen_both", as_function(&shaing_callen_both), METH_VARARGS | METH_KEYWORDS,
      "shaing_callen_both(flock, field, n_eta, dr_datheta, threads=1)\n\n"
      "(lambda_lc, remainder): the results of _mivo's calc_lambda_lc and get_non_omnigenous_remainder,\n"

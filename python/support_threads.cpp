@@ -14,19 +14,28 @@
 namespace mivo::binding {
 namespace {
 
+// The phi of the maxima that bound each line of an earlier flock on a
+// nearby field (a flat array, two per line), or none.
+std::span<const double> optional_maxima_near(call_frame& frame, PyObject* object) {
+  if (object == nullptr || object == Py_None) return {};
+  return frame.real_array(object, "maxima_near", array_use::read);
+}
+
 PyObject* make_flock_of_fieldlines(PyObject* args, PyObject* kwargs) {
-  const auto a = parse_arguments<7>(args, kwargs, "OOOOOO|O",
-                                    {"max_n_fieldlines", "iota", "field", "m_pol", "n_tor", "nfp", "threads"});
+  const auto a = parse_arguments<8>(args, kwargs, "OOOOOO|OO",
+                                    {"max_n_fieldlines", "iota", "field", "m_pol", "n_tor", "nfp", "threads",
+                                     "maxima_near"});
   call_frame frame;
   const flock_arguments request = convert_flock_arguments(frame, a);
   const std::int32_t threads = thread_count(frame, a[6]);
+  const std::span<const double> maxima_near = optional_maxima_near(frame, a[7]);
 
   auto flock = std::make_unique<flock_of_fieldlines_t>();
   bool split = false;
   {
     const interruptible ctrl_c;
     const interpreter_lock_released unlocked;
-    request.build(*flock, &split, threads);
+    request.build(*flock, &split, threads, maxima_near);
   }
   frame.write_back();
   return flock_result(std::move(flock), split);

@@ -1,6 +1,7 @@
 """A flock of field lines between neighbouring maxima of B."""
 
 import ctypes
+import dataclasses
 import functools
 
 import numpy as np
@@ -48,6 +49,15 @@ def _read_only(values):
     return values
 
 
+@dataclasses.dataclass(frozen=True)
+class ChosenMaxima:
+    """The maxima that bound the lines of a flock (`Flock.chosen_maxima`):
+    phi_max (n x 2) in the flock's `frame`."""
+
+    frame: Frame
+    phi_max: np.ndarray
+
+
 class Flock(Record):
     """The field lines that sample a flux surface, each running between the
     two neighbouring maxima of B that bound it, labelled along the contour of
@@ -76,12 +86,21 @@ class Flock(Record):
     `frame` that mends it (see `mivo.orientation`): `field` is the surface
     in that frame, `given_field` the one passed, and the per-line angles are
     those of the frame. `orient=False` computes the surface as given.
+
+    `maxima_near` (the `chosen_maxima` of a flock with the same lines on a
+    nearby field): where a line has more than two maxima, the one nearest to
+    the earlier choice bounds it on each side, instead of the largest. The
+    choice by height switches between maxima of nearly equal B under the
+    smallest change of the field; carried over, the lines stay bounded by
+    the same maxima as these move. Ignored when this flock is computed in
+    another frame. `origin`: the shift `mivo.orientation.origin_at_minimum`
+    finds for this field, when known (flocks on one surface can share it).
     """
 
     _kind = "flock"
 
     def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False, threads=1,
-                 orient=True):
+                 orient=True, maxima_near=None, origin=None):
         if not isinstance(field, SurfaceField):
             raise TypeError(f"field must be a mivo field (FourierField or a BoozerField surface), not {field!r}")
         if iota is None:
@@ -99,14 +118,17 @@ class Flock(Record):
         given_field, frame = field, Frame()
         requested_iota, requested_helicity = iota, (int(m_pol), int(n_tor))
         if orient:
-            field, frame = oriented(field, iota)
+            field, frame = oriented(field, iota, origin)
             iota = frame.iota(iota)
             m_pol, n_tor = frame.helicity(m_pol, n_tor)
+        near = None
+        if maxima_near is not None and maxima_near.frame == frame:
+            near = np.ascontiguousarray(maxima_near.phi_max, dtype=float).ravel()
         building = library_call("building the flock of field lines", strict)
         with field._evaluating() as field_handle, building as outcome:
             handle, split = _mivo_support.make_flock_of_fieldlines(
                 max_lines, iota, field_handle, float(m_pol), float(n_tor), float(field.nfp),
-                threads=threads)
+                threads=threads, maxima_near=near)
         super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
         self.field = field
         self.given_field = given_field
@@ -133,6 +155,12 @@ class Flock(Record):
     eta_b = property(lambda self: self._scalar("eta_b"), doc="boundary pitch parameter 1/B_max (1/T)")
     m_pol = property(lambda self: int(self._scalar("m_pol")), doc="M_pol of the contours of maximum B")
     n_tor = property(lambda self: int(self._scalar("n_tor")), doc="N_tor of the contours of maximum B")
+
+    @property
+    def chosen_maxima(self):
+        """The maxima that bound the lines, to carry over to a flock on a
+        nearby field (`maxima_near`)."""
+        return ChosenMaxima(self.frame, self.phi_max)
 
     @functools.cached_property
     def _lines(self):

@@ -196,12 +196,13 @@ def b_mod_at(field, theta, phi):
     return b.reshape(theta.shape)
 
 
-def oriented(field, iota):
+def oriented(field, iota, origin=None):
     """(the field in the frame the library needs, that frame): reversed when
     the covariant factor with this iota is negative, the origin moved to the
-    minimum of B where symmetry allows."""
+    minimum of B where symmetry allows. origin: `origin_at_minimum(field)`
+    when known already (it depends on the surface alone, not on iota)."""
     frame = Frame(reversed=needs_reversal(field, iota))
-    theta_shift, phi_shift = origin_at_minimum(field)
+    theta_shift, phi_shift = origin_at_minimum(field) if origin is None else origin
     frame = dataclasses.replace(frame, theta_shift=theta_shift, phi_shift=phi_shift)
     if frame.is_identity:
         return field, frame

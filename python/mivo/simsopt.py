@@ -23,10 +23,23 @@ coefficients are interpolated linearly to the equilibrium's iota_p. The
 result is continuous in the boundary, follows the dependence of the
 coefficients on iota (which the step function drops), and agrees with one
 flock at the rationalised iota to the accuracy of the rational
-approximation itself. One discrete choice remains: where a line has more
-than two maxima of nearly equal height, a small step can change the one the
-library picks (`results()` reports `split_maxima`), and the objective then
-jumps; `central_differences` shows at which steps the derivatives agree.
+approximation itself.
+
+One discrete choice remains: where a line has more than two maxima, the
+library bounds it by the largest on each side, and between maxima of nearly
+equal height a small step switches the choice and the objective jumps
+(`results()` reports `split_maxima`). The objective therefore freezes that
+choice around the centre of a gradient. A finite-difference gradient
+displaces one degree of freedom at a time from its centre, which a solver
+evaluates first: an evaluation that differs from the last point computed
+afresh (the anchor) in one degree of freedom by at most `freeze_within`
+bounds every line by the maxima nearest to those the anchor chose; any
+other evaluation, such as each step of a solver, is computed afresh and
+becomes the anchor. The value at an anchor is the fresh value itself; near
+it the maxima move continuously with the boundary, so the differences are
+the derivatives of the coefficients on the anchor's branch, which are those
+of the objective wherever it has derivatives at all.
+`central_differences` shows at which steps the derivatives agree.
 
 simsopt is imported with this module, not with `mivo`: install it with
 `pip install "mivo[simsopt]"`.
@@ -48,8 +61,15 @@ from ._library import MivoError, SanityCheckWarning
 from .coefficients import QUANTITIES, coefficients
 from .fields import BoozerField
 from .flock import Flock
+from .orientation import origin_at_minimum
 
 QUANTITY_NAMES = tuple(attribute for attribute, *_ in QUANTITIES)
+# The results of the Shaing-Callen integrals over the pitch grid: the most
+# costly part of a flock's coefficients, computed only when asked for.
+PITCH_GRID_QUANTITIES = ("lambda_lc", "remainder")
+# The smallest pitch grid the library accepts, for the flocks whose
+# lambda_LC and remainder are not wanted (they are then reported as NaN).
+_SMALLEST_PITCH_GRID = 2
 OFFSETS = ("lambda_a", "lambda_b")
 DEVIATIONS = ("deviation_a", "deviation_b")
 
@@ -121,27 +141,40 @@ def library_output_discarded(discard=True):
         os.close(saved)
 
 
-def surface_coefficients(surface, helicity, lines, n_eta, smooth, threads=1):
+def surface_coefficients(surface, helicity, lines, n_eta, smooth, threads=1, maxima=None):
     """Every coefficient of one surface, as a dict of floats (see the module
-    text for `smooth`)."""
+    text for `smooth`). n_eta None: lambda_LC and the remainder are not
+    computed (NaN). maxima: None, or a dict of the maxima chosen by
+    flocks at fixed iota (`Flock.chosen_maxima`, by surface and iota): a
+    flock found there carries that choice over, the others add theirs.
+    Only the fixed flocks of `smooth` have lines that stay the same."""
     if not smooth:
         return _one_flock(surface, helicity, surface.iota, lines, n_eta, threads)
     (iota_low, iota_high), weight = iota_bracket(surface.iota, *helicity, surface.nfp, lines)
-    low = _one_flock(surface, helicity, iota_low, lines, n_eta, threads)
+    # Both flocks see the surface with the same origin: searched once.
+    origin = origin_at_minimum(surface)
+    low = _one_flock(surface, helicity, iota_low, lines, n_eta, threads, maxima, origin)
     if weight == 0.0:
         return low
-    high = _one_flock(surface, helicity, iota_high, lines, n_eta, threads)
+    high = _one_flock(surface, helicity, iota_high, lines, n_eta, threads, maxima, origin)
     result = {name: (1.0 - weight) * low[name] + weight * high[name] for name in QUANTITY_NAMES}
     result["sanity_checks_passed"] = low["sanity_checks_passed"] and high["sanity_checks_passed"]
     result["split_maxima"] = low["split_maxima"] or high["split_maxima"]
     return result
 
 
-def _one_flock(surface, helicity, iota, lines, n_eta, threads):
+def _one_flock(surface, helicity, iota, lines, n_eta, threads, maxima=None, origin=None):
+    key = (surface.s, iota)
+    near = None if maxima is None else maxima.get(key)
     with Flock(surface, iota=iota, m_pol=helicity[0], n_tor=helicity[1], max_lines=lines,
-               threads=threads) as flock:
-        result = coefficients(flock, n_eta=n_eta, threads=threads)
-    return {name: getattr(result, name) for name in (*QUANTITY_NAMES, "sanity_checks_passed", "split_maxima")}
+               threads=threads, maxima_near=near, origin=origin) as flock:
+        if maxima is not None and near is None:
+            maxima[key] = flock.chosen_maxima
+        result = coefficients(flock, n_eta=n_eta or _SMALLEST_PITCH_GRID, threads=threads)
+    values = {name: getattr(result, name) for name in (*QUANTITY_NAMES, "sanity_checks_passed", "split_maxima")}
+    if n_eta is None:
+        values.update(dict.fromkeys(PITCH_GRID_QUANTITIES, math.nan))
+    return values
 
 
 class Coefficients(Optimizable):
@@ -152,7 +185,10 @@ class Coefficients(Optimizable):
     the contours of maximum B, (1, 0) quasi-axisymmetric, (0, nfp)
     quasi-isodynamic, (1, nfp) quasi-helical (by default read off |B| on each
     surface). quantities: the names (of `mivo.QUANTITIES`) that `J()` returns,
-    surface by surface. lines: the number of field lines of each flock.
+    surface by surface; lambda_lc and remainder, whose Shaing-Callen
+    integrals cost about as much as the flocks, are computed only when among
+    them or once asked for (`lambda_lc()`, `values`), else NaN. lines: the
+    number of field lines of each flock.
     n_eta: the pitch grid of the Shaing-Callen integrals. smooth: interpolate
     between two fixed rational transforms (see the module text); False
     computes one flock at the library's own rationalisation of iota, as
@@ -162,7 +198,11 @@ class Coefficients(Optimizable):
     refinement is faster, but where lines have nearly equal maxima it can
     change the offset coefficients several-fold). strict: a failed sanity check of the
     library fails the objective instead of warning. quiet: discard what the
-    library prints on standard output while it computes.
+    library prints on standard output while it computes. freeze_within: the
+    largest step of one degree of freedom (in its units: m for boundary
+    coefficients) at which an evaluation keeps the maxima that bound the
+    lines at the last point computed afresh (see the module text); 0
+    computes every point afresh.
 
     The equilibrium is run when needed and computed once per change of the
     degrees of freedom it depends on. A failure of VMEC or of the library
@@ -171,7 +211,8 @@ class Coefficients(Optimizable):
     """
 
     def __init__(self, vmec, s=(0.5,), helicity=None, quantities=("lambda_lc",), lines=32, n_eta=100, *,
-                 smooth=True, radial_order=5, angular_order=5, refinement=5, strict=False, quiet=True, threads=1):
+                 smooth=True, radial_order=5, angular_order=5, refinement=5, strict=False, quiet=True, threads=1,
+                 freeze_within=1e-3):
         self.vmec = vmec
         self.s = tuple(float(value) for value in np.atleast_1d(s))
         self.helicity = None if helicity is None else tuple(int(value) for value in helicity)
@@ -187,8 +228,13 @@ class Coefficients(Optimizable):
         self.strict = bool(strict)
         self.quiet = bool(quiet)
         self.threads = threads
+        self.freeze_within = float(freeze_within)
+        self._pitch_grid_wanted = bool(set(self.quantities) & set(PITCH_GRID_QUANTITIES))
         self._results = None
         self.evaluations = 0
+        # The last point computed afresh and the maxima its flocks chose.
+        self._anchor = None
+        self._anchor_maxima = None
         super().__init__(depends_on=[vmec])
 
     def recompute_bell(self, parent=None):
@@ -206,29 +252,59 @@ class Coefficients(Optimizable):
             self._results = self._compute()
         return self._results
 
+    def _maxima_to_carry(self):
+        """The maxima the flocks of this evaluation carry over: those of the
+        anchor when this point is the anchor displaced in one degree of
+        freedom by at most `freeze_within`, else a new record (this point
+        becomes the anchor once it is computed)."""
+        x = np.array(self.full_x, dtype=float)
+        if self._anchor is not None and self._anchor.shape == x.shape:
+            steps = np.abs(x - self._anchor)
+            # The step x0 + h - x0 may exceed h by a rounding of x0.
+            if np.count_nonzero(steps) <= 1 and steps.max() <= self.freeze_within * (1 + 1e-9):
+                return self._anchor_maxima, None
+        return {}, x
+
     def _compute(self):
+        maxima, new_anchor = self._maxima_to_carry()
+        results = self._compute_carrying(maxima)
+        if new_anchor is not None:
+            self._anchor, self._anchor_maxima = new_anchor, maxima
+        return results
+
+    def _compute_carrying(self, maxima):
         with warnings.catch_warnings():
             if self.strict:
                 warnings.simplefilter("error", SanityCheckWarning)
             try:
                 with wout_file(self.vmec) as path, library_output_discarded(self.quiet):
                     with BoozerField.load(path, **self.load_options) as field:
-                        results = [self._surface(field, s) for s in self.s]
+                        results = [self._surface(field, s, maxima) for s in self.s]
             except (MivoError, ValueError, SanityCheckWarning) as error:
                 raise ObjectiveFailure(f"mivo could not compute the coefficients: {error}") from error
         self.evaluations += 1
-        values = np.array([[result[name] for name in QUANTITY_NAMES] for result in results])
+        computed = [name for name in QUANTITY_NAMES if self._pitch_grid or name not in PITCH_GRID_QUANTITIES]
+        values = np.array([[result[name] for name in computed] for result in results])
         if not np.all(np.isfinite(values)):
             raise ObjectiveFailure("mivo computed a coefficient that is not finite")
         return results
 
-    def _surface(self, field, s):
+    def _surface(self, field, s, maxima):
         surface = field.surface(s, helicity=self.helicity)
-        return surface_coefficients(surface, surface.helicity, self.lines, self.n_eta, self.smooth,
-                                    self.threads)
+        return surface_coefficients(surface, surface.helicity, self.lines, self._pitch_grid, self.smooth,
+                                    self.threads, maxima)
+
+    @property
+    def _pitch_grid(self):
+        """n_eta when lambda_LC or the remainder is wanted, else None."""
+        return self.n_eta if self._pitch_grid_wanted else None
 
     def values(self, names):
         """The named coefficients, surface by surface, as a 1-D array."""
+        if not self._pitch_grid_wanted and set(names) & set(PITCH_GRID_QUANTITIES):
+            # Asked for once, computed from now on.
+            self._pitch_grid_wanted = True
+            self._results = None
         return np.array([result[name] for result in self.results() for name in names])
 
     def J(self):
@@ -263,6 +339,7 @@ def central_differences(objective, steps, dofs=None):
     names = [name.split(":")[-1] for name in objective.dof_names]
     indices = range(len(names)) if dofs is None else [names.index(name.split(":")[-1]) for name in dofs]
     x0 = objective.x.copy()
+    objective.J()  # the centre first, as a solver does: the displaced points follow its maxima
     rows = []
     try:
         for index in indices:

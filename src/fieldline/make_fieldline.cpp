@@ -99,8 +99,10 @@ void warn_split_maxima() {
 
 // Finds the two maxima that bound the line within half_width of phi_0 and
 // moves them inward; true when more than two were found and the two were
-// chosen among them (tol: the field's symmetry violation).
-bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol);
+// chosen among them (tol: the field's symmetry violation; near: null, or
+// the two phi that the chosen maxima lie nearest to).
+bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol,
+                          const std::array<double, 2>* near);
 
 bool any_below(std::span<const double> phi, double phi_0) {
   for (const double value : phi) {
@@ -241,6 +243,27 @@ void pick_maximum_on_each_side(const maxima_t& maxima, double phi_0, double tol,
   }
 }
 
+void pick_maximum_near(const maxima_t& maxima, double phi_0, std::array<double, 2> near,
+                       std::array<double, 2>& phi_max, std::array<double, 2>& phi_max_error) {
+  const std::size_t n = maxima.phi.size();
+  for (int side = 0; side < 2; ++side) {
+    std::size_t chosen = n;
+    for (std::size_t j = 0; j < n; ++j) {
+      const bool on_side = side == 0 ? maxima.phi[j] < phi_0 : maxima.phi[j] > phi_0;
+      if (on_side && (chosen == n || std::abs(maxima.phi[j] - near[side]) <
+                                         std::abs(maxima.phi[chosen] - near[side]))) {
+        chosen = j;
+      }
+    }
+    if (chosen == n) {
+      fatal({message_line(side == 0 ? "Found no maximum below phi_0!" : "Found no maximum above phi_0!"),
+             message_line("phi_0: ", phi_0), values_line("phi_max: ", maxima.phi)});
+    }
+    phi_max[side] = maxima.phi[chosen];
+    phi_max_error[side] = maxima.phi_error[chosen];
+  }
+}
+
 // The positions of the maxima are known to within their errors; moving each
 // end inward by its error keeps the integration path on the inner side of
 // both maxima.
@@ -267,7 +290,8 @@ double get_global_b_max(const flock_of_fieldlines_t& flock) {
 
 namespace {
 
-bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol) {
+bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol,
+                          const std::array<double, 2>* near) {
   const std::array<double, 2> interval{fieldline.phi_0 - half_width, fieldline.phi_0 + half_width};
   maxima_t maxima;
   find_maxima_along_fieldline(field, fieldline, interval, maxima);
@@ -280,8 +304,12 @@ bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double h
     if (!any_below(maxima.phi, fieldline.phi_0)) fail_maxima_on_one_side(fieldline, interval, maxima, true);
     if (!any_above(maxima.phi, fieldline.phi_0)) fail_maxima_on_one_side(fieldline, interval, maxima, false);
     // Maxima of equal height within the field's own accuracy are told
-    // apart by their distance to phi_0.
-    pick_maximum_on_each_side(maxima, fieldline.phi_0, tol, fieldline.phi_max, fieldline.phi_max_error);
+    // apart by their distance to phi_0, unless an earlier choice is given.
+    if (near != nullptr) {
+      pick_maximum_near(maxima, fieldline.phi_0, *near, fieldline.phi_max, fieldline.phi_max_error);
+    } else {
+      pick_maximum_on_each_side(maxima, fieldline.phi_0, tol, fieldline.phi_max, fieldline.phi_max_error);
+    }
   }
   nudge_maxima_inward(field, fieldline);
   return split;
@@ -353,20 +381,25 @@ double estimate_symmetry_violation(const field_t& field, double iota, double nfp
 
 void make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines, double iota,
                               const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima,
-                              std::int32_t threads) {
+                              std::int32_t threads, std::span<const double> maxima_near) {
   std::vector<double> xi_0;
   double rational_iota = 0.0;
   get_labels(max_n_fieldlines, iota, m_pol, n_tor, nfp, xi_0, rational_iota);
-  make_flock_from_labels(flock, xi_0, rational_iota, field, m_pol, n_tor, nfp, split_maxima, threads);
+  make_flock_from_labels(flock, xi_0, rational_iota, field, m_pol, n_tor, nfp, split_maxima, threads, maxima_near);
 }
 
 void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0, double iota,
                             const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima,
-                            std::int32_t threads) {
+                            std::int32_t threads, std::span<const double> maxima_near) {
   if (split_maxima != nullptr) *split_maxima = false;
   check_if_valid_input(m_pol, n_tor, nfp, iota);
 
   const std::size_t n = xi_0.size();
+  if (!maxima_near.empty() && maxima_near.size() != 2 * n) {
+    fatal({message_line("maxima_near must hold two values per field line"),
+           message_line("field lines: ", static_cast<std::int32_t>(n)),
+           message_line("values: ", static_cast<std::int32_t>(maxima_near.size()))});
+  }
   flock.fieldlines.assign(n, fieldline_t{});
   flock.iota = iota;
   flock.m_pol = m_pol;
@@ -413,7 +446,11 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   std::vector<char> split_lines(n, 0);
   parallel_for(n, threads, [&](std::size_t k) {
     check_for_interrupt();
-    split_lines[k] = find_bounding_maxima(field, flock.fieldlines[k], half_width, violation) ? 1 : 0;
+    const std::array<double, 2> near{maxima_near.empty() ? nan : maxima_near[2 * k],
+                                     maxima_near.empty() ? nan : maxima_near[2 * k + 1]};
+    const bool split = find_bounding_maxima(field, flock.fieldlines[k], half_width, violation,
+                                            maxima_near.empty() ? nullptr : &near);
+    split_lines[k] = split ? 1 : 0;
   });
   if (std::find(split_lines.begin(), split_lines.end(), 1) != split_lines.end()) {
     warn_split_maxima();

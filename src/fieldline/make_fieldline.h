@@ -35,6 +35,11 @@ std::size_t pick_maximum(std::span<const double> phi, std::span<const double> b,
 void pick_maximum_on_each_side(const maxima_t& maxima, double phi_0, double tol,
                                std::array<double, 2>& phi_max, std::array<double, 2>& phi_max_error);
 
+// One maximum below and one above phi_0, on each side the one nearest to
+// near[side] (the first on ties); fatal when a side has none.
+void pick_maximum_near(const maxima_t& maxima, double phi_0, std::array<double, 2> near,
+                       std::array<double, 2>& phi_max, std::array<double, 2>& phi_max_error);
+
 // Moves phi_max inward by its errors and sets b_max there.
 void nudge_maxima_inward(const field_t& field, fieldline_t& fieldline);
 
@@ -68,13 +73,23 @@ double estimate_symmetry_violation(const field_t& field, double iota, double nfp
 // and integrals of the lines are found on up to `threads` threads; the flock
 // is the same bit for bit whatever their number, and a failure is that of the
 // first failing line, as in a one-thread run.
+//
+// maxima_near, when not empty, holds two phi per line in label order (below
+// and above phi_0, as phi_max): a line with more than two maxima is bounded
+// on each side by the maximum nearest to them instead of by the largest. The
+// maxima of a flock on a nearby field given here carry its choice over, so
+// that the lines stay bounded by the same maxima while these move
+// continuously, where a choice by height would switch between maxima of
+// nearly equal B. Fatal when it does not hold two values per line.
 void make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines, double iota,
                               const field_t& field, double m_pol, double n_tor, double nfp,
-                              bool* split_maxima = nullptr, std::int32_t threads = 1);
+                              bool* split_maxima = nullptr, std::int32_t threads = 1,
+                              std::span<const double> maxima_near = {});
 
 // Builds the flock for the given labels.
 void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0, double iota,
                             const field_t& field, double m_pol, double n_tor, double nfp,
-                            bool* split_maxima = nullptr, std::int32_t threads = 1);
+                            bool* split_maxima = nullptr, std::int32_t threads = 1,
+                            std::span<const double> maxima_near = {});
 
 }  // namespace mivo

@@ -8,6 +8,7 @@
 #include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "field/fourier_field.h"
@@ -459,6 +460,50 @@ TEST(MakeFlock, SplitMaximaWarnOnceAndTakeTheNearerWithinTheTolerance) {
   ASSERT_EQ(maxima.n, 4);
   const bool below[] = {true, true, false, false};
   EXPECT_NEAR(maxima.phi[pick_maximum(maxima.phi, maxima.b, 0.0, maxima.b_error, 0.0, below)], -pi / 5 - w, 1e-3);
+}
+
+// The split field above: maxima given from an earlier flock decide which of
+// each pair bounds the lines, whatever their heights; with two maxima only
+// there is nothing to decide, and a list of the wrong length stops.
+TEST(MakeFlock, MaximaNearAnEarlierChoiceBoundTheLines) {
+  const double eps = 0.1;
+  const double kappa = 0.03;
+  const mode_field field({{0, 0, 1 + eps - 1.5 * kappa}, {0, 5, -eps + 2 * kappa}, {0, 10, -0.5 * kappa}, {0, 5, 0, -1e-4}},
+                         field_settings{1e-2, {0.0, 1.0}, 1.0});
+  const double w = std::acos(eps / (2 * kappa) - 1) / 5;
+  const double inner = pi / 5 - w;
+  const double outer = pi / 5 + w;
+  const std::size_t lines = 11;
+  // (on the upper side the inner maximum is the higher: the outer one there
+  // would leave it above B_max on the way, no flock the library integrates)
+  for (const auto& [below, above] : {std::pair{-outer, inner}, std::pair{-inner, inner}}) {
+    std::vector<double> near;
+    for (std::size_t k = 0; k < lines; ++k) near.insert(near.end(), {below + 0.01, above - 0.01});
+    flock_of_fieldlines_t flock;
+    ::testing::internal::CaptureStdout();
+    make_flock_of_fieldlines(flock, 20, 0.9, field, 0, 5, 5, nullptr, 1, near);
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(flock.fieldlines.size(), lines);
+    for (const fieldline_t& line : flock.fieldlines) {
+      EXPECT_NEAR(line.phi_max[0], below, 1e-3);
+      EXPECT_NEAR(line.phi_max[1], above, 1e-3);
+    }
+  }
+
+  flock_of_fieldlines_t plain, with_near;
+  make_flock_of_fieldlines(plain, 20, 0.9, well_field(1.0, 0.1, 5), 0, 5, 5);
+  make_flock_of_fieldlines(with_near, 20, 0.9, well_field(1.0, 0.1, 5), 0, 5, 5, nullptr, 1,
+                           std::vector<double>(2 * plain.fieldlines.size(), 0.5));
+  for (std::size_t k = 0; k < plain.fieldlines.size(); ++k) {
+    EXPECT_EQ(with_near.fieldlines[k].phi_max, plain.fieldlines[k].phi_max);
+  }
+
+  const auto printed = fatal_lines([&] {
+    flock_of_fieldlines_t flock;
+    make_flock_of_fieldlines(flock, 20, 0.9, field, 0, 5, 5, nullptr, 1, std::vector<double>(3, 0.0));
+  });
+  ASSERT_FALSE(printed.empty());
+  EXPECT_EQ(printed[0], " maxima_near must hold two values per field line");
 }
 
 // Fields that break stellarator symmetry need unsafe mode to get as far as the

@@ -143,6 +143,15 @@ def test_recomputes_only_when_the_equilibrium_changes(vmec):
     assert not np.array_equal(changed, first)
 
 
+def test_lambda_lc_is_computed_only_once_asked_for(vmec):
+    offsets_only = Coefficients(vmec, s=0.5, helicity=QA, quantities=("lambda_a", "lambda_b"), refinement=3)
+    every = Coefficients(vmec, s=0.5, helicity=QA, quantities=ALL, refinement=3)
+    assert math.isnan(offsets_only.results()[0]["lambda_lc"])
+    np.testing.assert_array_equal(offsets_only.J(), every.values(("lambda_a", "lambda_b")))
+    np.testing.assert_array_equal(offsets_only.lambda_lc(), every.lambda_lc())
+    assert offsets_only.evaluations == 2
+
+
 def test_a_broken_equilibrium_fails_the_objective(vmec):
     objective = Coefficients(vmec, s=0.5, helicity=QA, refinement=3)
     vmec.x = vmec.x + np.array([0.0, 5.0])  # a boundary that cuts through itself
@@ -173,6 +182,22 @@ def test_finite_differences_agree_across_steps(vmec):
     np.testing.assert_array_equal(vmec.x, x0)
     scale = np.max(np.abs(derivatives), axis=1, keepdims=True)
     assert np.all(np.abs(derivatives - derivatives[:, :1]) <= 0.01 * scale)
+
+
+def test_derivatives_do_not_jump_where_lines_have_maxima_of_nearly_equal_height():
+    """At refinement 3 the lines of li383's s = 0.5 have split maxima 2e-7 T
+    apart: computed afresh at every point, a step of 1e-6 in rc(0,1)
+    switched a line to the other maximum and its derivative jumped a
+    thousand-fold. The displaced points keep the maxima of the centre."""
+    vmec = make_vmec()
+    vmec.boundary.fix_all()
+    vmec.boundary.unfix("rc(0,1)")
+    residuals = ("lambda_a", "lambda_b", "deviation_a", "deviation_b", "lambda_lc")
+    objective = Coefficients(vmec, s=0.5, helicity=QA, quantities=residuals, refinement=3)
+    derivatives = central_differences(objective, (1e-4, 1e-5, 1e-6))[0]
+    assert objective.results()[0]["split_maxima"]
+    scale = np.max(np.abs(derivatives), axis=0)
+    assert np.all(np.abs(derivatives - np.median(derivatives, axis=0)) <= 0.01 * scale)
 
 
 def test_one_least_squares_step_lowers_the_objective(vmec, tmp_path, monkeypatch):
