@@ -157,6 +157,43 @@ def _require_countable(count):
         raise ValueError(f"{count} surfaces asked for; a scan takes at most {MAX_SURFACES} per file")
 
 
+# -- Ctrl-C that others swallow -------------------------------------------------
+
+
+class _NotedInterrupt:
+    seen = False
+
+
+@contextlib.contextmanager
+def _noting_interrupts():
+    """While a scan runs on the main thread under Python's own Ctrl-C
+    handler, a Ctrl-C is also noted: the netCDF reader can swallow the
+    KeyboardInterrupt raised inside it (a boozmn file is read for every
+    surface), and the noted one then ends the scan after the surface at
+    hand. Any other handler (a notebook's, the caller's own) is left alone."""
+    if (threading.current_thread() is not threading.main_thread()
+            or signal.getsignal(signal.SIGINT) is not signal.default_int_handler):
+        yield
+        return
+
+    def note_and_raise(signum, frame):
+        _NotedInterrupt.seen = True
+        signal.default_int_handler(signum, frame)
+
+    _NotedInterrupt.seen = False
+    signal.signal(signal.SIGINT, note_and_raise)
+    try:
+        yield
+    finally:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
+        _NotedInterrupt.seen = False
+
+
+def _raise_noted_interrupt():
+    if _NotedInterrupt.seen:
+        raise KeyboardInterrupt
+
+
 # -- one worker's share ------------------------------------------------------
 
 
@@ -271,6 +308,7 @@ def _chunk_rows(opened, chunk, settings, load_warnings, on_surface):
     try:
         for s in chunk.surfaces:
             rows.append(_surface_row(opened, s, settings, load_warnings, chunk.threads))
+            _raise_noted_interrupt()
             if on_surface:
                 on_surface(1)
     except KeyboardInterrupt:
@@ -465,6 +503,7 @@ def run_on_executor(executor, chunks, settings, progress, task=None):
     try:
         futures.update({executor.submit(task, chunk, settings): index for index, chunk in enumerate(chunks)})
         for future in concurrent.futures.as_completed(futures):
+            _raise_noted_interrupt()
             index = futures[future]
             results[index], died = _outcome(future, chunks[index])
             if died:
@@ -777,11 +816,12 @@ def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, work
         chunks = [dataclasses.replace(chunk, threads=_count(threads, "threads")) for chunk in chunks]
     progress_bar = ScanProgress(chunks, progress)
     try:
-        if shared:
-            with _SHARING_LOCK:
-                results = _run_on_shared_loads(chunks, settings, progress_bar, workers)
-        else:
-            results = _run_chunks(chunks, settings, progress_bar, executor, workers)
+        with _noting_interrupts():
+            if shared:
+                with _SHARING_LOCK:
+                    results = _run_on_shared_loads(chunks, settings, progress_bar, workers)
+            else:
+                results = _run_chunks(chunks, settings, progress_bar, executor, workers)
     except KeyboardInterrupt as interrupt:
         interrupted = interrupt if isinstance(interrupt, ScanInterrupted) else ScanInterrupted()
         interrupted.surfaces = sum(len(chunk.surfaces) for chunk in chunks)

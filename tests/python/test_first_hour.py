@@ -221,6 +221,30 @@ def test_ctrl_c_ends_the_scan_in_one_line_and_keeps_the_finished_rows(tmp_path, 
     assert len(rows) == finished and rows["error"].isna().all() and rows["lambda_lc"].notna().all()
 
 
+def test_a_ctrl_c_that_a_file_reader_swallows_still_ends_the_scan(monkeypatch):
+    # The netCDF reader can catch the KeyboardInterrupt raised inside it and
+    # carry on; the scan must stop after that surface all the same.
+    scan_module = sys.modules["mivo.scan"]
+    read_surface = scan_module.FourierField.from_boozmn
+    reads = []
+
+    def swallowing_read(path, s, *args, **kwargs):
+        reads.append(s)
+        if len(reads) == 2:
+            try:
+                signal.raise_signal(signal.SIGINT)
+            except KeyboardInterrupt:
+                pass
+        return read_surface(path, s, *args, **kwargs)
+
+    monkeypatch.setattr(scan_module.FourierField, "from_boozmn", swallowing_read)
+    with pytest.raises(mivo.ScanInterrupted) as interrupted:
+        mivo.scan(BOOZMN, s=[0.3, 0.4, 0.5, 0.6], lines=16, n_eta=20, progress=False)
+    assert reads == [0.3, 0.4]
+    assert interrupted.value.frame["s"].tolist() == [0.3, 0.4]
+    assert signal.getsignal(signal.SIGINT) is signal.default_int_handler
+
+
 def test_ctrl_c_during_a_computation_ends_in_one_line(tmp_path):
     process = subprocess.Popen([sys.executable, "-m", "mivo", "coefficients", str(WOUT), "--lines", "200"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
