@@ -125,13 +125,15 @@ PyObject* b_mod_many(PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const auto a = parse_arguments<4>(args, kwargs, "OOOO", {"field", "theta", "phi", "b"});
     call_frame frame;
-    const field_t& field = field_argument(a[0], "field");
+    // The arrays first: their conversion can run Python code, which could
+    // close the field's record if it were taken before.
     const std::span<const double> theta = frame.real_array(a[1], "theta", array_use::read);
     const std::span<const double> phi = frame.real_array(a[2], "phi", array_use::read);
     const std::span<double> b = frame.real_array(a[3], "b", array_use::written);
     if (phi.size() != theta.size() || b.size() != theta.size()) {
       raise(PyExc_ValueError, "theta, phi and b must have the same length");
     }
+    const field_t& field = field_argument(a[0], "field");
     field.prepare_b_mod()(theta.data(), phi.data(), b.data(), theta.size());
     return frame.finish();
   });

@@ -18,7 +18,6 @@ from ._library import MivoValueError, library_call
 from ._records import Record
 from .orientation import Frame, FramedFunction, mode_phases
 
-_B_MOD = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
 _COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
 _REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t
 
@@ -138,10 +137,11 @@ class SurfaceField(Record):
     def b_mod(self, theta, phi):
         """|B| at the given angles (arrays broadcast; tesla for SI inputs)."""
         theta, phi = np.broadcast_arrays(np.asarray(theta, dtype=float), np.asarray(phi, dtype=float))
-        values = np.empty(theta.shape)
+        values = np.empty(theta.size)
+        # One library call for all points: the same values as a call per point.
         with self._evaluating() as handle, library_call("evaluating |B|"):
-            for index in np.ndindex(theta.shape):
-                values[index] = _B_MOD(handle, theta[index], phi[index])
+            _mivo_support.b_mod_many(handle, np.ravel(theta), np.ravel(phi), values)
+        values = values.reshape(theta.shape)
         return values[()] if values.ndim == 0 else values
 
     @property

@@ -29,10 +29,6 @@ import math
 
 import numpy as np
 
-import _mivo_support
-
-from ._library import library_call
-
 # Part of the range of B on the surface by which B at the origin may lie
 # above the smallest B before the origin counts as not the minimum, as in
 # the library's own check of the origin.
@@ -166,7 +162,7 @@ def origin_at_minimum(field):
     better."""
     half_period = math.pi / field.nfp
     candidates = [(theta, phi) for phi in (0.0, half_period) for theta in (0.0, math.pi)]
-    values = b_mod_at(field, *zip(*candidates))
+    values = field.b_mod(*zip(*candidates))
     samples = _b_over_one_period(field)
     b_min, b_range = samples.min(), samples.max() - samples.min()
 
@@ -183,17 +179,7 @@ def _b_over_one_period(field):
     count = _RANGE_SAMPLES
     theta = np.arange(count) * (2 * math.pi / count)
     phi = np.arange(count) * (2 * math.pi / (field.nfp * count))
-    return b_mod_at(field, theta[None, :], phi[:, None])
-
-
-def b_mod_at(field, theta, phi):
-    """|B| of the field at the angles (arrays broadcast), as `field.b_mod`
-    gives it, in one library call for all points."""
-    theta, phi = np.broadcast_arrays(np.asarray(theta, dtype=float), np.asarray(phi, dtype=float))
-    b = np.empty(theta.size)
-    with field._evaluating() as handle, library_call("evaluating |B|"):
-        _mivo_support.b_mod_many(handle, np.ravel(theta), np.ravel(phi), b)
-    return b.reshape(theta.shape)
+    return field.b_mod(theta[None, :], phi[:, None])
 
 
 def oriented(field, iota, origin=None):

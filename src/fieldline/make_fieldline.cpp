@@ -99,10 +99,10 @@ void warn_split_maxima() {
 
 // Finds the two maxima that bound the line within half_width of phi_0 and
 // moves them inward; true when more than two were found and the two were
-// chosen among them (tol: the field's symmetry violation; near: null, or
+// chosen among them (tol: the field's symmetry violation; near: none, or
 // the two phi that the chosen maxima lie nearest to).
 bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol,
-                          const std::array<double, 2>* near);
+                          const std::optional<std::array<double, 2>>& near);
 
 bool any_below(std::span<const double> phi, double phi_0) {
   for (const double value : phi) {
@@ -291,7 +291,7 @@ double get_global_b_max(const flock_of_fieldlines_t& flock) {
 namespace {
 
 bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol,
-                          const std::array<double, 2>* near) {
+                          const std::optional<std::array<double, 2>>& near) {
   const std::array<double, 2> interval{fieldline.phi_0 - half_width, fieldline.phi_0 + half_width};
   maxima_t maxima;
   find_maxima_along_fieldline(field, fieldline, interval, maxima);
@@ -305,7 +305,7 @@ bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double h
     if (!any_above(maxima.phi, fieldline.phi_0)) fail_maxima_on_one_side(fieldline, interval, maxima, false);
     // Maxima of equal height within the field's own accuracy are told
     // apart by their distance to phi_0, unless an earlier choice is given.
-    if (near != nullptr) {
+    if (near) {
       pick_maximum_near(maxima, fieldline.phi_0, *near, fieldline.phi_max, fieldline.phi_max_error);
     } else {
       pick_maximum_on_each_side(maxima, fieldline.phi_0, tol, fieldline.phi_max, fieldline.phi_max_error);
@@ -446,11 +446,9 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   std::vector<char> split_lines(n, 0);
   parallel_for(n, threads, [&](std::size_t k) {
     check_for_interrupt();
-    const std::array<double, 2> near{maxima_near.empty() ? nan : maxima_near[2 * k],
-                                     maxima_near.empty() ? nan : maxima_near[2 * k + 1]};
-    const bool split = find_bounding_maxima(field, flock.fieldlines[k], half_width, violation,
-                                            maxima_near.empty() ? nullptr : &near);
-    split_lines[k] = split ? 1 : 0;
+    std::optional<std::array<double, 2>> near;
+    if (!maxima_near.empty()) near = std::array<double, 2>{maxima_near[2 * k], maxima_near[2 * k + 1]};
+    split_lines[k] = find_bounding_maxima(field, flock.fieldlines[k], half_width, violation, near) ? 1 : 0;
   });
   if (std::find(split_lines.begin(), split_lines.end(), 1) != split_lines.end()) {
     warn_split_maxima();

@@ -151,7 +151,6 @@ void warning(const std::vector<std::string>& lines) {
   if (!delivered(message_kind::warning, lines)) write_warning(lines);
 }
 
-
 // ---------------------------------------------------------------------------
 
 void set_throwing_mode(bool on) { throw_on_fatal = on; }

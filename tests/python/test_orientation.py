@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import mivo
-from mivo.orientation import Frame, FramedFunction, b_mod_at
+from mivo.orientation import Frame, FramedFunction
 
 CORPUS = pathlib.Path(__file__).parents[2] / "tests" / "data" / "corpus"
 PRECISE_QA = CORPUS / "boozmn_precise_QA_reactor_lowres.nc"
@@ -146,9 +146,12 @@ def test_a_field_in_a_frame_is_the_field_at_the_moved_angles(frame):
 
 
 def test_b_over_many_points_in_one_call_is_b_point_by_point():
-    """The orientation samples B in one library call; each value is the one
-    a single-point call gives, for both field types seen in a frame."""
+    """A field samples B in one library call; each value is the one a
+    single-point call gives, for both field types seen in a frame."""
+    import _mivo
     import _mivo_support
+
+    b_at_one_point = _mivo.f90wrap_fourier_field__compute_b_mod__binding__fourier_field_t
 
     frame = Frame(theta_shift=math.pi, phi_shift=0.3, reversed=True)
     theta, phi = np.meshgrid(np.linspace(0, 6, 7), np.linspace(-1, 1, 5))
@@ -156,8 +159,9 @@ def test_b_over_many_points_in_one_call_is_b_point_by_point():
                                 b_mn_sin=[0, 0.002, 0.001])
     with mivo.BoozerField.load(CORPUS.parent / "wout_li383_1.4m.nc") as equilibrium:
         for field in (fourier.in_frame(frame), equilibrium.surface(0.5).in_frame(frame)):
-            expected = np.vectorize(field.b_mod)(theta, phi)
-            assert np.array_equal(b_mod_at(field, theta, phi), expected)
+            with field._evaluating() as handle:
+                expected = np.vectorize(lambda t, p: b_at_one_point(handle, t, p))(theta, phi)
+            assert np.array_equal(field.b_mod(theta, phi), expected)
             with field._evaluating() as handle, pytest.raises(ValueError, match="same length"):
                 _mivo_support.b_mod_many(handle, np.array([0.0, 1.0]), np.array([0.0]), np.empty(2))
 
