@@ -2,6 +2,7 @@
 #               of the example surfaces
 # make test     installs what is missing, builds, runs the C++ and Python tests
 # make install  builds the package as for demo and installs it into the Python environment of PYTHON
+# make docs     builds the manual (docs/) into docs/_build/html, warnings counted as errors
 # make bench    builds and runs the benchmarks
 # make fuzz     builds, then calls every exported function 100000 times with hostile arguments
 # make check-memory  builds the C++ tests and the extension with ASan and UBSan and runs both suites
@@ -17,7 +18,7 @@ BUILD  := build/python
 PIP_INSTALL := -m pip install -v --disable-pip-version-check --no-build-isolation --no-deps
 REACH  := @echo "mivo is installed in $(VENV): in a new shell, run '. $(VENV)/bin/activate' (or call $(VENV)/bin/mivo)"
 
-.PHONY: deps deps-package package build demo test install bench fuzz check-memory clean
+.PHONY: deps deps-package package build demo test docs install bench fuzz check-memory clean
 
 deps:
 	./scripts/install_dependencies.sh $(PYTHON) $(VENV) test
@@ -45,10 +46,18 @@ demo: package
 
 # pytest names each file as it starts and counts the tests done; the
 # slowest tests are listed at the end.
+# The manual is built as part of the tests: a warning fails it.
+SPHINX := $(PY) -m sphinx -W --keep-going -q -b html docs docs/_build/html
+
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j2
 	$(PY) -m pytest -o console_output_style=count --durations=10
+	$(SPHINX)
 	$(REACH)
+
+docs: build
+	$(SPHINX)
+	@echo "the manual is in docs/_build/html/index.html"
 
 # Into the environment of PYTHON (an activated virtual or conda environment;
 # pip refuses a Python that the system manages): the wheel of the package's
@@ -80,7 +89,7 @@ SANITIZE      := -fsanitize=address,undefined -fno-sanitize-recover=undefined -f
 SANITIZED     := build/sanitized
 SANITIZER_ENV := LD_PRELOAD="$$(g++ -print-file-name=libasan.so) $$(g++ -print-file-name=libstdc++.so.6)" \
                  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-                 PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZED))/python:$(abspath python)
+                 PYTHONMALLOC=malloc PYTHONPATH=$(abspath $(SANITIZED))/bindings:$(abspath python)
 
 check-memory: deps
 	cmake -S . -B $(SANITIZED) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -94,4 +103,4 @@ check-memory: deps
 	$(SANITIZER_ENV) $(PY) -m pytest -q -p no:cacheprovider
 
 clean:
-	rm -rf build $(VENV)
+	rm -rf build $(VENV) docs/_build docs/generated

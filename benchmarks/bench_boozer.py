@@ -12,7 +12,7 @@ PyPI package booz_xform, called as a black box at its default resolution
 comparison is skipped when it is not installed. The two sides run
 alternately; the verdict is on the median ratio (goal: ours 5 times faster).
 
-Accuracy of both against the reference spectrum tests/data/boozmn_li383_1.4m.nc
+Accuracy of both against the reference spectrum python/mivo/data/boozmn_li383_1.4m.nc
 (made by booz_xform with mboz = nboz = 32): the largest |B - B_ref| over a
 grid of Boozer angles relative to the largest B_ref, per reference surface.
 """
@@ -30,7 +30,7 @@ from scipy.io import netcdf_file
 import _mivo
 import _mivo_support
 
-DATA = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data"
+DATA = pathlib.Path(__file__).resolve().parents[1] / "python" / "mivo" / "data"
 WOUT = str(DATA / "wout_li383_1.4m.nc")
 BOOZMN = str(DATA / "boozmn_li383_1.4m.nc")
 PREFIX = "f90wrap_boozer_field__"

@@ -30,7 +30,7 @@ import sys
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-LI383 = ROOT / "tests" / "data" / "wout_li383_1.4m.nc"
+LI383 = ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"
 SCALING = [LI383, ROOT / "benchmarks" / "data" / "wout_li383like_ns145.nc",
            ROOT / "benchmarks" / "data" / "wout_li383like_ns241.nc"]
 

@@ -27,8 +27,8 @@
 #include "boozer/boozer_transform.h"
 #include "interpolate/batch_interpolate_3d.h"
 #include "utils/parallel.h"
-#include "vmec/spline_vmec_sub.h"
-#include "vmec/vmec_alloc_sub.h"
+#include "vmec/vmec_spline_builder.h"
+#include "vmec/wout_arrays.h"
 #include "vmec/vmec_node_lines.h"
 
 namespace {

@@ -27,7 +27,7 @@
 #include "field/fourier_field.h"
 #include "fieldline/make_fieldline.h"
 #include "offset/coefficients.h"
-#include "shaing_callen/shaing_callen_mod.h"
+#include "shaing_callen/shaing_callen_coefficient.h"
 
 namespace {
 

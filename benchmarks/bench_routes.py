@@ -29,7 +29,7 @@ ROOT = pathlib.Path(__file__).parents[1]
 CORPUS = ROOT / "tests" / "data" / "corpus"
 PAIRS = {
     "li383, full |B| spectrum": (CORPUS / "boozmn_li383_fullspectrum.nc", CORPUS / "wout_li383_fullspectrum.nc"),
-    "li383, shipped example": (ROOT / "examples" / "boozmn_li383_1.4m.nc", ROOT / "examples" / "wout_li383_1.4m.nc"),
+    "li383, shipped example": (ROOT / "python" / "mivo" / "data" / "boozmn_li383_1.4m.nc", ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"),
     "non-symmetric (lasym)": (CORPUS / "boozmn_lasym_LandremanSenguptaPlunk_5p3_lowres.nc",
                               CORPUS / "wout_lasym_LandremanSenguptaPlunk_5p3_lowres.nc"),
 }

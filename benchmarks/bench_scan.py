@@ -17,7 +17,7 @@ import time
 import mivo
 from mivo.cli import library_output_to_stderr
 
-WOUT = pathlib.Path(__file__).parents[1] / "tests" / "data" / "wout_li383_1.4m.nc"
+WOUT = pathlib.Path(__file__).parents[1] / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"
 SURFACES = 32
 REPEATS = 5
 # The scan's defaults (256 lines, n_eta 100): the load now costs a few

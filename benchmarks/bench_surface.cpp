@@ -26,7 +26,7 @@
 #include "interpolate/interpolate.h"
 #include "offset/coefficients.h"
 #include "offset/deviation.h"
-#include "shaing_callen/shaing_callen_mod.h"
+#include "shaing_callen/shaing_callen_coefficient.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "vmec/spline_vmec_sub.h"
-#include "vmec/splint_vmec_sub.h"
-#include "vmec/vmec_alloc_sub.h"
+#include "vmec/vmec_spline_builder.h"
+#include "vmec/vmec_spline_evaluation.h"
+#include "vmec/wout_arrays.h"
 
 namespace {
 

@@ -5,20 +5,16 @@
     python examples/demo.py wout.nc [s]         |B| of a VMEC equilibrium, in Boozer coordinates
 
 The surface file holds the modes of |B| in Boozer angles and the geometry
-(see examples/README.md); the default is the quasi-isodynamic model surface.
+(see python/mivo/data/README.md); the default is the quasi-isodynamic model surface.
 The VMEC case reads the equilibrium, transforms it to Boozer coordinates and
-takes the surface s (default 0.5); the default is the NCSX li383 equilibrium
-of tests/data, a quasi-axisymmetric device. The README shows the same
+takes the surface s (default 0.5); the default is the bundled NCSX li383
+equilibrium, a quasi-axisymmetric device. The README shows the same
 computation with the raw _mivo functions.
 """
 
-import pathlib
 import sys
 
 import mivo
-
-HERE = pathlib.Path(__file__).resolve().parent
-LI383 = HERE.parent / "tests" / "data" / "wout_li383_1.4m.nc"
 
 
 def show(path, s=0.5):
@@ -40,9 +36,9 @@ def main(*arguments):
     if arguments:
         show(*arguments)
         return
-    show(HERE / "qi_surface.json")
+    show(mivo.example("qi_surface.json"))
     print()
-    show(LI383)
+    show(mivo.example("wout_li383_1.4m.nc"))
 
 
 if __name__ == "__main__":

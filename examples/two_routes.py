@@ -6,23 +6,20 @@ of the VMEC file, and the Boozer spectrum that booz_xform wrote (boozmn).
 Nothing is passed but the files: the boozmn route takes |grad s| and the
 major radius from the geometry of the transformed surfaces, so the
 differences come from the two transforms (this file's |B| spectrum lacks
-2e-3 to 7e-3 of |B|, see tests/data/README.md), and each result says where
+2e-3 to 7e-3 of |B|, see python/mivo/data/README.md), and each result says where
 its inputs came from and whether to trust it.
 """
-
-import pathlib
 
 import numpy as np
 
 import mivo
 
-DATA = pathlib.Path(__file__).resolve().parent.parent / "tests" / "data"
 S = 23.5 / 48  # surface 25 of the half grid, transformed by booz_xform
 
 
 def main():
-    ours = mivo.BoozerField.load(DATA / "wout_li383_1.4m.nc").surface(S)
-    booz_xform = mivo.FourierField.from_boozmn(DATA / "boozmn_li383_1.4m.nc", S)
+    ours = mivo.BoozerField.load(mivo.example("wout_li383_1.4m.nc")).surface(S)
+    booz_xform = mivo.FourierField.from_boozmn(mivo.example("boozmn_li383_1.4m.nc"), S)
     theta, phi = np.meshgrid(np.linspace(0, 2 * np.pi, 32), np.linspace(0, 2 * np.pi / ours.nfp, 32))
     b = booz_xform.b_mod(theta, phi)
     print(f"surface s = {S:.6f}: max |B_ours - B_booz_xform| / <B> = "

@@ -8,7 +8,7 @@
 #
 # "package" (what `make demo` and `make install-venv` need): the compiler,
 # GSL, netCDF, CMake and the package's runtime packages. "test" (the default,
-# what `make test` needs): also GoogleTest, pytest, hypothesis, matplotlib,
+# what `make test` and `make docs` need): also GoogleTest, pytest, hypothesis, matplotlib,
 # Dask, and simsopt with VMEC++ for the optimisation objective.
 set -euo pipefail
 
@@ -24,7 +24,8 @@ case "$purpose" in
   test)
     debian_packages+=(libgtest-dev)
     python_packages+=(pytest hypothesis "matplotlib>=3.6" "dask[distributed]>=2023.1"
-                      "simsopt>=1.11" "vmecpp>=0.9")
+                      "simsopt>=1.11" "vmecpp>=0.9"
+                      "sphinx>=7" myst-parser numpydoc furo sphinx-argparse)
     ;;
   *) echo "install_dependencies.sh: the third argument is package or test, not '$purpose'" >&2; exit 1 ;;
 esac

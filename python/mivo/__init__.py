@@ -12,16 +12,16 @@ errors raise `MivoError` instead of ending the process, also for the raw
 `_mivo` functions called in the same process (as `_mivo_support.FatalError`).
 """
 
+from ._checks import file_kind
 from ._library import LIBRARY, LibraryWarning, MivoError, MivoValueError, SanityCheckError, SanityCheckWarning
+from ._version import __version__  # noqa: F401 - the package's version
 from .coefficients import QUANTITIES, Coefficients, coefficients
 from .examples import example, examples
-from .files import file_kind, load_surface
+from .files import load_surface
 from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
 from .flock import Flock
 from .orientation import Frame
 from .scan import ScanInterrupted, WorkersCouldNotStart, scan
-
-__version__ = "0.1.0"
 
 __all__ = [
     "BoozerField",

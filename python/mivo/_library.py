@@ -12,8 +12,9 @@ import sys
 import threading
 import warnings
 
-import _mivo
 import _mivo_support
+
+from . import _raw
 
 
 class MivoError(_mivo_support.FatalError):
@@ -23,19 +24,27 @@ class MivoError(_mivo_support.FatalError):
     them (each with its leading blank), `exit_status` the status with which
     the process would have ended, and `stop_text` tells whether the message
     was a stop text (standard error) rather than lines on standard output.
-    `str(error)` is the lines joined by line feeds, without the leading blanks.
+    `kind` is what the library says failed: "input" (an argument or input it
+    refuses), "sanity_check" (a plausibility check in strict mode) or
+    "internal"; the subclass follows from it. `str(error)` is the lines
+    joined by line feeds, without the leading blanks.
     """
 
-    def __init__(self, message="", lines=None, exit_status=1, stop_text=False):
+    KIND = "internal"
+
+    def __init__(self, message="", lines=None, exit_status=1, stop_text=False, kind=None):
         super().__init__(message)
         self.lines = list(lines) if lines is not None else [" " + line for line in message.splitlines()]
         self.exit_status = exit_status
         self.stop_text = stop_text
+        self.kind = self.KIND if kind is None else kind
 
 
 class MivoValueError(MivoError, ValueError):
     """The library rejected an argument (a mode number, a radius, a count):
     a `ValueError` that also carries the library's message lines."""
+
+    KIND = "input"
 
 
 class SanityCheckError(MivoError):
@@ -43,6 +52,8 @@ class SanityCheckError(MivoError):
     field breaks stellarator symmetry too strongly, its origin is not the
     minimum of B, or a quantity that must be even in the field-line label is
     not."""
+
+    KIND = "sanity_check"
 
 
 class LibraryWarning(UserWarning):
@@ -58,46 +69,17 @@ class SanityCheckWarning(LibraryWarning):
     doing. One finding, one warning: it is a `LibraryWarning` too."""
 
 
-# First words of the lines with which the library rejects an argument.
-INPUT_ERROR_TEXTS = (
-    "Error: nfp must be positive!",
-    "Error: n_grid must be at least 2!",
-    "Error: m, n and b_mn must have the same length!",
-    "Error: not valid input:",
-    "Error: (M_pol*iota - N_tor) must not be (close) zero.",
-    "Error: (M_pol*pi - N_tor) must not be (close) zero.",
-    "iota*M_pol - N_tor must not be zero (resonant)!",
-    "M_pol**2 + N_tor**2 must not be zero!",
-    "Error in linspace: n must be at least 2.",
-    "error: covariant factor B_phi + iota*B_theta must be positive.",
-    "error: major radius R must be positive.",
-    "error: sign_sqrtg must be +1 or -1.",
-    "error: nabla_s * psi_tor_edge is zero.",
-)
-
-# First lines of the library's sanity-check messages.
-SANITY_CHECK_TEXTS = (
-    "error: provided field violates stellarator symmetry too strongly!",
-    "error: The origin of the IDEAL omnigenous configuration",
-    "error: non-vanishing sin part of delta aspect ratio:",
-    "error: non-vanishing sin part of delta eta:",
-)
-
-
-def _mentions(lines, texts):
-    return any(line.strip().startswith(text.strip()) for line in lines for text in texts)
+# The exception of each kind of library failure (`FatalError.kind`); any
+# other kind is a plain `MivoError`.
+ERROR_CLASSES = {error_class.KIND: error_class for error_class in (MivoValueError, SanityCheckError)}
 
 
 def translate(error):
     """The package's exception for a `_mivo_support.FatalError`."""
-    lines = list(getattr(error, "lines", []))
-    if _mentions(lines, SANITY_CHECK_TEXTS):
-        kind = SanityCheckError
-    elif _mentions(lines, INPUT_ERROR_TEXTS):
-        kind = MivoValueError
-    else:
-        kind = MivoError
-    return kind(str(error), lines, getattr(error, "exit_status", 1), getattr(error, "stop_text", False))
+    kind = getattr(error, "kind", "internal")
+    return ERROR_CLASSES.get(kind, MivoError)(str(error), list(getattr(error, "lines", [])),
+                                              getattr(error, "exit_status", 1), getattr(error, "stop_text", False),
+                                              kind)
 
 
 class LibraryState:
@@ -117,7 +99,7 @@ class LibraryState:
         """Raising mode on, unsafe mode off, counter zero: the package's start."""
         self.ensure_raising()
         self.set_unsafe(False)
-        _mivo.f90wrap_error_handling__reset_failed_check_counter()
+        _raw.reset_failed_check_counter()
 
     @staticmethod
     def ensure_raising():
@@ -125,7 +107,7 @@ class LibraryState:
             _mivo_support.set_raising_mode(True)
 
     def set_unsafe(self, on):
-        _mivo.f90wrap_error_handling__set_unsafe_mode(bool(on))
+        _raw.set_unsafe_mode(bool(on))
         self.unsafe = bool(on)
 
 
@@ -146,29 +128,17 @@ def _first_level_outside_package():
     return level
 
 
-# First lines of the library's messages that report progress, not a problem:
-# they are written to standard output as the library would, not raised.
-PROGRESS_TEXTS = (
-    "Splining VMEC data:",
-    "VMEC ns =",
-    "VMEC axis healing:",
-    "Transforming to Boozer coordinates",
-    "done",
-    "nfp=",
-)
-
-
 class CallOutcome:
     """What a finished library call reports besides its results: whether the
-    sanity checks passed, and the library's messages, each a pair
-    (counted sanity check, tuple of lines)."""
+    sanity checks passed, and the library's messages, each a pair (kind:
+    'warning', 'sanity_check' or 'progress', tuple of lines)."""
 
     def __init__(self):
         self.messages = []
 
     @property
     def sanity_checks_passed(self):
-        return not any(counted for counted, _ in self.messages)
+        return not any(kind == "sanity_check" for kind, _ in self.messages)
 
 
 def message_text(lines):
@@ -225,10 +195,6 @@ def _collected_messages():
             _mivo_support.collect_messages(False)
 
 
-def _is_progress(lines):
-    return _mentions(lines[:1], PROGRESS_TEXTS)
-
-
 def _write_progress(lines):
     """A progress report on file descriptor 1, where the library itself
     writes it (so that whoever redirects the library's output there still
@@ -242,13 +208,13 @@ def _raise_messages(messages, what):
     another that it has run before, as the offset coefficients do the
     deviations): a counted sanity check as a `SanityCheckWarning`, any other
     as a `LibraryWarning`, progress reports written out."""
-    for counted, lines in dict.fromkeys(messages):
+    for kind, lines in dict.fromkeys(messages):
         level = _first_level_outside_package()
-        if _is_progress(lines):
+        if kind == "progress":
             _write_progress(lines)
         elif _COLLECTIONS.repeating:
             continue
-        elif counted:
+        elif kind == "sanity_check":
             note = (f"(a sanity check of the library failed while {what}; the computation went on (unsafe mode) "
                     "and its results may not be trusted)")
             text = message_text(lines)
@@ -263,8 +229,8 @@ def _attach_messages(error, messages):
     than raised as warnings, which a filter could turn into an exception
     that would take the place of this one."""
     texts = []
-    for _, lines in dict.fromkeys(messages):
-        if _is_progress(lines):
+    for kind, lines in dict.fromkeys(messages):
+        if kind == "progress":
             _write_progress(lines)
         else:
             texts.append(message_text(lines))
@@ -294,7 +260,7 @@ def library_call(what, strict=False):
     """
     LIBRARY.ensure_raising()
     LIBRARY.set_unsafe(not strict)
-    _mivo.f90wrap_error_handling__reset_failed_check_counter()
+    _raw.reset_failed_check_counter()
     outcome = CallOutcome()
     try:
         with _collected_messages() as outcome.messages:

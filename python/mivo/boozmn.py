@@ -22,7 +22,7 @@ import numpy as np
 import _mivo_support
 
 from . import boozmn_geometry
-from ._inputs import regular_file
+from ._checks import regular_file
 from ._library import LIBRARY
 
 # The library's 2 pi when it turns the flux into a flux per radian, so that

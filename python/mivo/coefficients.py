@@ -6,11 +6,12 @@ import math
 
 import numpy as np
 
-import _mivo
 import _mivo_support
 
+from . import _raw
+from ._checks import MIN_LINES, integer, thread_count
 from ._library import library_call, repeated_at_coarser_resolution
-from .fields import BoozerField, BoozerSurface, FourierField, _integer, _threads
+from .fields import BoozerField, BoozerSurface, FourierField
 from .flock import Flock
 from .radial import flock_average
 
@@ -178,9 +179,9 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
     psi_edge_given = psi_edge is not None
     r = float(_known(major_radius, given.major_radius, "major_radius"))
     psi_edge = float(_known(psi_edge, given.psi_edge, "psi_edge"))
-    sign_sqrtg = _integer(sign_sqrtg if sign_sqrtg is not None else given.sign_sqrtg or 1, "sign_sqrtg")
-    n_eta = _integer(n_eta, "n_eta")
-    threads = _threads(threads)
+    sign_sqrtg = integer(sign_sqrtg if sign_sqrtg is not None else given.sign_sqrtg or 1, "sign_sqrtg")
+    n_eta = integer(n_eta, "n_eta")
+    threads = thread_count(threads)
     r = _require_moderate("major_radius", r)
     psi_edge = _require_moderate("psi_edge", psi_edge)
     if dr_datheta is not None:
@@ -214,12 +215,12 @@ def _values(flock, r, psi_edge, sign_sqrtg, n_eta, dr_datheta, strict, threads):
     with field._evaluating() as field_handle, library_call("computing the bootstrap coefficients",
                                                             strict) as outcome:
         dr = (frame.dr_datheta(float(dr_datheta)) if dr_datheta is not None else
-              _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(
+              _raw.gradient_scaling_factor(
                   flock, frame.psi_edge(scaled_psi_edge), frame.sign_sqrtg(sign_sqrtg)))
-        nu_star_crit = _mivo.f90wrap_coefficients__calc_nu_star_crit(flock, r)
-        deviation_a, deviation_b = _mivo.f90wrap_deviation__calc_deviation(flock)
-        lambda_a, lambda_b = _mivo.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
-        lambda_s = _mivo.f90wrap_coefficients__calc_finite_boundary_layer_correction(flock, field_handle, r, dr)
+        nu_star_crit = _raw.nu_star_crit(flock, r)
+        deviation_a, deviation_b = _raw.deviation(flock)
+        lambda_a, lambda_b = _raw.offset_coefficients(flock, r, dr)
+        lambda_s = _raw.finite_boundary_layer_correction(flock, field_handle, r, dr)
         lambda_lc, remainder = _mivo_support.shaing_callen_both(flock, field_handle, n_eta, dr, threads=threads)
     values = frame.results_back(dict(
         nu_star_crit=nu_star_crit, deviation_a=deviation_a, deviation_b=deviation_b, lambda_a=lambda_a,
@@ -286,7 +287,7 @@ def _error_bars(flock, values, n_eta, coarse_field, inputs):
     field when one is given."""
     # The Shaing-Callen integrals need at least 3 lines; the flock keeps a
     # multiple of the rationalised iota's denominator that fits.
-    coarse_lines = max(4, len(flock) // 2)
+    coarse_lines = max(MIN_LINES, len(flock) // 2)
     coarse_eta = max(2, n_eta // 2)
     errors = dict.fromkeys(values, 0.0)
     m_pol, n_tor = flock.requested_helicity

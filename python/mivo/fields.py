@@ -4,56 +4,23 @@ surfaces of a VMEC equilibrium in Boozer coordinates."""
 import contextlib
 import json
 import math
-import numbers
 import pathlib
 import threading
 
 import numpy as np
 
-import _mivo
 import _mivo_support
 
-from ._inputs import regular_file
+from . import _raw
+from ._checks import flux_label, input_file, integer, optional_float, regular_file, thread_count
 from ._library import MivoValueError, library_call
 from ._records import Record
 from .orientation import Frame, FramedFunction, mode_phases
-
-_COVARIANT = _mivo.f90wrap_fourier_field__get_covariant_components__binding__f0a87
-_REL_ACCURACY = _mivo.f90wrap_fourier_field__rel_accuracy_b__binding__fourier_field_t
+from .radial import NablaSFromGeometry, NablaSModes
 
 # Samples per direction over one field period when the helicity of the
 # contours of B is read off the field itself.
 _HELICITY_SAMPLES = 32
-
-
-def _integer(value, name):
-    """An integral argument as int: TypeError for a non-integer."""
-    if isinstance(value, bool) or not isinstance(value, (numbers.Integral, np.integer)):
-        if not (isinstance(value, (numbers.Real, np.floating)) and float(value).is_integer()):
-            raise TypeError(f"{name} must be an integer, not {value!r}")
-    return int(value)
-
-
-def _threads(value):
-    """A thread count as int: TypeError for a non-integer, ValueError below 1."""
-    threads = _integer(value, "threads")
-    if threads < 1:
-        raise ValueError(f"threads must be at least 1, not {threads}")
-    return threads
-
-
-def _optional_float(value):
-    return None if value is None else float(value)
-
-
-def _flux_label(value, name, closed):
-    """A normalised toroidal flux as float: ValueError outside [0, 1]
-    (closed) or (0, 1], NaN included."""
-    value = float(value)
-    inside = 0.0 <= value <= 1.0 if closed else 0.0 < value <= 1.0
-    if not inside:
-        raise ValueError(f"{name} must lie in {'[0, 1]' if closed else '(0, 1]'}, not {value}")
-    return value
 
 
 def helicity_of_mode(m, n, nfp):
@@ -99,12 +66,12 @@ class SurfaceField(Record):
                  psi_edge=None, sign_sqrtg=None, s=None, description=""):
         super().__init__(handle, destructor)
         self.nfp = int(nfp)
-        self.iota = _optional_float(iota)
+        self.iota = optional_float(iota)
         self._helicity = None if helicity is None else tuple(int(x) for x in helicity)
-        self.major_radius = _optional_float(major_radius)
-        self.psi_edge = _optional_float(psi_edge)
+        self.major_radius = optional_float(major_radius)
+        self.psi_edge = optional_float(psi_edge)
         self.sign_sqrtg = None if sign_sqrtg is None else int(sign_sqrtg)
-        self.s = _optional_float(s)
+        self.s = optional_float(s)
         self.description = description
         self.frame = Frame()
 
@@ -148,13 +115,13 @@ class SurfaceField(Record):
     def covariant_components(self):
         """(B_theta, B_phi): the covariant components of B (T m)."""
         with self._evaluating() as handle, library_call("reading the covariant components"):
-            return _COVARIANT(handle)
+            return _raw.covariant_components(handle)
 
     @property
     def rel_accuracy(self):
         """Relative accuracy that the field claims for |B|."""
         with self._evaluating() as handle:
-            return _REL_ACCURACY(handle)
+            return _raw.rel_accuracy_b(handle)
 
     # -- contours ---------------------------------------------------------
 
@@ -207,8 +174,8 @@ class FourierField(SurfaceField):
         for name, values in (("m", m), ("n", n)):
             if values.size and not np.all(np.equal(np.mod(values, 1), 0)):
                 raise ValueError(f"mode numbers {name} must be integers")
-        nfp = _integer(nfp, "nfp")
-        n_grid = _integer(n_grid, "n_grid")
+        nfp = integer(nfp, "nfp")
+        n_grid = integer(n_grid, "n_grid")
         modes = dict(m=m.astype(np.int32), n=n.astype(np.int32), b_mn=b_mn.astype(float),
                      b_theta_covariant=float(b_theta), b_phi_covariant=float(b_phi), nfp=nfp, n_grid=n_grid)
         with library_call("building the Fourier-mode field"):
@@ -217,8 +184,8 @@ class FourierField(SurfaceField):
                 # companion's constructor.
                 handle = _mivo_support.fourier_field_with_sine_modes(b_mn_sin=b_mn_sin.astype(float), **modes)
             else:
-                handle = _mivo.f90wrap_fourier_field__fourier_field_init(**modes)
-        super().__init__(handle, _mivo.f90wrap_fourier_field__fourier_field_t_finalise, nfp=nfp, iota=iota,
+                handle = _raw.fourier_field_init(**modes)
+        super().__init__(handle, _raw.fourier_field_finalise, nfp=nfp, iota=iota,
                          helicity=helicity, major_radius=major_radius, psi_edge=psi_edge,
                          sign_sqrtg=sign_sqrtg, s=s, description=description)
         self.m = _read_only(m.astype(int))
@@ -227,7 +194,7 @@ class FourierField(SurfaceField):
         self.b_mn_sin = _read_only(b_mn_sin.astype(float))
         self.n_grid = n_grid
         self.nabla_s = nabla_s
-        self.dr_datheta = _optional_float(dr_datheta)
+        self.dr_datheta = optional_float(dr_datheta)
         self.sources = dict(sources or {})
         self.doubts = tuple(doubts)
 
@@ -284,6 +251,7 @@ class FourierField(SurfaceField):
         A file without stellarator symmetry gives its sine half (bmns_b)
         too. Modes with |B_mn| <= min_amplitude are left out.
         """
+        # netCDF4 is imported when a boozmn file is first read, not with mivo.
         from .boozmn import read_boozmn_surface
 
         surface = read_boozmn_surface(path, s)
@@ -304,8 +272,6 @@ def _boozmn_radial(surface):
     """The keyword arguments of FourierField that carry what a boozmn file
     says beyond |B|: |grad s| from its geometry, and where each input of the
     coefficients comes from."""
-    from .radial import NablaSFromGeometry
-
     nabla_s = NablaSFromGeometry(surface.geometry, surface.psi_edge) if surface.geometry is not None else None
     sources = {"major_radius": surface.major_radius_source, "psi_edge": surface.psi_edge_source,
                "sign_sqrtg": "sign of (G + iota I) times that of minus psi_edge"}
@@ -320,8 +286,6 @@ def _boozmn_radial(surface):
 def _radial_entries(data, path):
     """|grad s| modes (nabla_s_m, nabla_s_n, nabla_s_mn, optionally
     nabla_s_mn_sin) or dr_datheta of a JSON mode list, as keyword arguments."""
-    from .radial import NablaSModes
-
     entries = {"dr_datheta": data.get("dr_datheta"), "sources": {}}
     if "nabla_s_mn" in data:
         try:
@@ -344,10 +308,8 @@ def _read_only(values):
 
 def _not_a_json_text(path):
     """Why a file that is not text is no JSON mode list, in the reader's terms."""
-    from .files import file_kind
-
     try:
-        kind = file_kind(path)
+        kind = input_file(path).kind
     except (ValueError, OSError):
         return f"{path}: not a JSON mode list (the file is not text)"
     return f"{path}: a {kind} file, not a JSON mode list; mivo.load_surface(path, s) reads any kind"
@@ -361,42 +323,30 @@ _NOT_A_WOUT = {
 }
 
 
-def _refuse_other_kinds(path):
-    """ValueError for a boozmn file or a JSON mode list given as a wout file;
-    anything else is left to the loader, which names what is wrong."""
-    from .files import file_kind
-
+def _wout_path(path):
+    """The path of a wout file for the load, checked once: ValueError for a
+    boozmn file or a JSON mode list, MivoValueError for an axisymmetric
+    equilibrium (no toroidal modes), which the transform to Boozer
+    coordinates cannot spline. A file of no recognised kind is left to the
+    loader, which names what is wrong with it."""
+    path = regular_file(path)
     try:
-        kind = file_kind(path)
+        checked = input_file(path)
     except (ValueError, OSError):
-        return
-    if kind in _NOT_A_WOUT:
-        raise ValueError(f"{path}: {_NOT_A_WOUT[kind]}")
-
-
-_BOOZER = "f90wrap_boozer_field__"
-
-
-def _refuse_axisymmetric(path):
-    """MivoValueError for a wout file without toroidal variation, which the
-    transform to Boozer coordinates cannot spline."""
-    import netCDF4
-
-    try:
-        with netCDF4.Dataset(path) as data:
-            toroidal_modes = int(data.variables["ntor"][...]) if "ntor" in data.variables else None
-    except OSError:
-        return  # not netCDF: the load reports it
-    if toroidal_modes == 0:
+        return path
+    if checked.kind in _NOT_A_WOUT:
+        raise ValueError(f"{path}: {_NOT_A_WOUT[checked.kind]}")
+    if checked.toroidal_modes == 0:
         raise MivoValueError(
             f"{path}: axisymmetric equilibria (no toroidal variation) are not supported on the VMEC route; "
             "transform the equilibrium with booz_xform and load its boozmn file (FourierField.from_boozmn)")
+    return path
 
 
 def _fix_in_frame(handle, s, frame):
     """Fixes a Boozer-field record to the surface s, its field operations
     seeing the surface in `frame`."""
-    _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(handle, s)
+    _raw.fix_to_surface(handle, s)
     _mivo_support.set_boozer_frame(handle, theta_shift=frame.theta_shift, phi_shift=frame.phi_shift,
                                    phi_sign=frame.phi_sign, field_sign=frame.field_sign)
 
@@ -411,7 +361,7 @@ class BoozerField(Record):
     _kind = "Boozer field"
 
     def __init__(self, handle):
-        super().__init__(handle, _mivo.f90wrap_boozer_field__boozer_field_t_finalise)
+        super().__init__(handle, _raw.boozer_field_finalise)
         self.path = None
         # Held while a surface has the record fixed to it for a computation.
         self._fixed = threading.RLock()
@@ -427,14 +377,12 @@ class BoozerField(Record):
         threads: the splines and the transform are computed on up to this
         many threads (default one); the equilibrium is the same bit for bit
         for any thread count."""
-        path = regular_file(wout_path)
-        _refuse_other_kinds(path)
-        orders = {name: _integer(value, name) for name, value in
+        path = _wout_path(wout_path)
+        orders = {name: integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
-        threads = _threads(threads)
-        _refuse_axisymmetric(path)
+        threads = thread_count(threads)
         # The record exists before the load, so that a failed load releases it.
-        equilibrium = cls(_mivo.f90wrap_boozer_field__boozer_field_t_initialise())
+        equilibrium = cls(_raw.boozer_field_initialise())
         with library_call("loading the VMEC equilibrium"):
             _mivo_support.load_boozer_equilibrium(
                 equilibrium, str(path), radial_spline_order=orders["radial_order"],
@@ -444,7 +392,7 @@ class BoozerField(Record):
         return equilibrium
 
     def _component(self, name):
-        return getattr(_mivo, f"{_BOOZER}boozer_field_t__get__{name}")(self._live())
+        return _raw.BOOZER_COMPONENTS[name](self._live())
 
     def _summary(self):
         source = self.path.name if self.path else "VMEC equilibrium"
@@ -457,9 +405,9 @@ class BoozerField(Record):
 
     def iota(self, s):
         """Rotational transform on the surface s (0 <= s <= 1)."""
-        s = _flux_label(s, "s", closed=True)
+        s = flux_label(s, "s", closed=True)
         with library_call("reading the rotational transform"):
-            return _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(self._live(), s)
+            return _raw.boozer_iota(self._live(), s)
 
     @contextlib.contextmanager
     def _fixed_for(self, s, frame=Frame()):
@@ -505,7 +453,7 @@ class BoozerSurface(SurfaceField):
     """
 
     def __init__(self, equilibrium, s, helicity=None, frame=Frame()):
-        s = _flux_label(s, "s", closed=False)
+        s = flux_label(s, "s", closed=False)
         self.equilibrium = equilibrium
         handle = equilibrium._live()
         name = equilibrium.path.name if equilibrium.path else "VMEC equilibrium"
@@ -542,6 +490,6 @@ class BoozerSurface(SurfaceField):
 
     def _jacobian_sign(self):
         with self._evaluating() as handle, library_call("evaluating the Jacobian"):
-            _, sqrtg, _ = _mivo.f90wrap_boozer_field__compute_b_sqrtg_db_dx__binding__booze2b3f(
+            _, sqrtg, _ = _raw.boozer_b_sqrtg_db_dx(
                 handle, 0.0, 0.0, np.zeros(3))
         return 1 if sqrtg > 0 else -1

@@ -6,36 +6,14 @@ import functools
 
 import numpy as np
 
-import _mivo
 import _mivo_support
 
+from . import _raw
+from ._checks import thread_count
 from ._library import library_call
 from ._records import Record
-from .fields import SurfaceField, _threads
+from .fields import SurfaceField
 from .orientation import Frame, oriented
-
-_ELEMENT = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_getitem1fb5
-_LENGTH = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__array_len__fidbe7
-
-# Per-line scalars: attribute of Flock, then the library's reader.
-_LINE_SCALARS = {
-    "labels": _mivo.f90wrap_fieldline_mod__fieldline_t__get__xi_0,
-    "theta_0": _mivo.f90wrap_fieldline_mod__fieldline_t__get__theta_0,
-    "phi_0": _mivo.f90wrap_fieldline_mod__fieldline_t__get__phi_0,
-    "delta_eta": _mivo.f90wrap_fieldline_mod__fieldline_t__get__delta_eta,
-    "delta_aspect_ratio": _mivo.f90wrap_fieldline_mod__fieldline_t__get__delta_aspect_ratio,
-    "integral_lambda_b_over_b_squared": _mivo.f90wrap_fieldline_mod__fieldline_t__get__integral_lambda_b_35fa,
-    "integral_one_over_b_squared": _mivo.f90wrap_fieldline_mod__fieldline_t__get__integral_one_over_a7fb,
-    "radial_drift": _mivo.f90wrap_fieldline_mod__fieldline_t__get__radial_drift,
-    "integral_nabla_s_over_b_squared": _mivo.f90wrap_fieldline_mod__fieldline_t__get__integral_nabla_s_o78e4,
-}
-# Per-line pairs (the two bounding maxima).
-_LINE_PAIRS = {
-    "phi_max": _mivo.f90wrap_fieldline_mod__fieldline_t__array__phi_max,
-    "phi_max_error": _mivo.f90wrap_fieldline_mod__fieldline_t__array__phi_max_error,
-    "b_max": _mivo.f90wrap_fieldline_mod__fieldline_t__array__b_max,
-}
-
 
 def _pair(view):
     """The two reals of an array view (rank, type, shape, address), copied."""
@@ -112,7 +90,7 @@ class Flock(Record):
         # Converted once, before any computation: a conversion that runs code
         # (__float__, __index__) cannot act on the records while they are in use.
         iota, max_lines = float(iota), int(max_lines)
-        threads = _threads(threads)
+        threads = thread_count(threads)
         if m_pol is None:
             m_pol, n_tor = field.helicity
         given_field, frame = field, Frame()
@@ -129,7 +107,7 @@ class Flock(Record):
             handle, split = _mivo_support.make_flock_of_fieldlines(
                 max_lines, iota, field_handle, float(m_pol), float(n_tor), float(field.nfp),
                 threads=threads, maxima_near=near)
-        super().__init__(handle, _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t_finalise)
+        super().__init__(handle, _raw.flock_finalise)
         self.field = field
         self.given_field = given_field
         self.frame = frame
@@ -140,14 +118,14 @@ class Flock(Record):
         self.sanity_checks_passed = outcome.sanity_checks_passed
 
     def __len__(self):
-        return _LENGTH(self._live())
+        return _raw.flock_length(self._live())
 
     def _summary(self):
         return (f"{len(self)} field lines, iota_flock = {self.iota:.6g} (rationalised), (M_pol, N_tor) = "
                 f"({self.m_pol}, {self.n_tor}), on {self.field.description or 'a flux surface'}")
 
     def _scalar(self, name):
-        return getattr(_mivo, f"f90wrap_fieldline_mod__flock_of_fieldlines_t__get__{name}")(self._live())
+        return _raw.FLOCK_SCALARS[name](self._live())
 
     iota = property(lambda self: self._scalar("iota"), doc="rotational transform used (rationalised)")
     iota_p = property(lambda self: self._scalar("iota_p"), doc="label advance per period")
@@ -165,12 +143,12 @@ class Flock(Record):
     @functools.cached_property
     def _lines(self):
         handle = self._live()
-        columns = {name: [] for name in (*_LINE_SCALARS, *_LINE_PAIRS)}
+        columns = {name: [] for name in (*_raw.LINE_SCALARS, *_raw.LINE_PAIRS)}
         for index in range(1, len(self) + 1):
-            line = _ELEMENT(handle, index)
-            for name, read in _LINE_SCALARS.items():
+            line = _raw.flock_line(handle, index)
+            for name, read in _raw.LINE_SCALARS.items():
                 columns[name].append(read(line))
-            for name, view in _LINE_PAIRS.items():
+            for name, view in _raw.LINE_PAIRS.items():
                 columns[name].append(_pair(view(line)))
         return {name: _read_only(values) for name, values in columns.items()}
 
@@ -179,6 +157,6 @@ def _line_column(name):
     return property(lambda self: self._lines[name], doc=f"{name} of every line, in label order (read-only)")
 
 
-for _name in (*_LINE_SCALARS, *_LINE_PAIRS):
+for _name in (*_raw.LINE_SCALARS, *_raw.LINE_PAIRS):
     setattr(Flock, _name, _line_column(_name))
 del _name

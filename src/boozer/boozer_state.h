@@ -16,7 +16,7 @@
 #include <mutex>
 #include <vector>
 
-#include "boozer/boozer_coordinates_mod.h"
+#include "boozer/boozer_coordinates.h"
 #include "interpolate/batch_interpolate_1d.h"
 #include "interpolate/batch_interpolate_3d.h"
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "interpolate/batch_threads.h"
-#include "plag_coeff.h"
-#include "spl_three_to_five.h"
+#include "interpolate/lagrange_weights.h"
+#include "interpolate/spline_coefficients.h"
 #include "utils/error_handling.h"
-#include "vmec/spline_vmec_sub.h"
-#include "vmec/splint_vmec_sub.h"
+#include "vmec/vmec_spline_builder.h"
+#include "vmec/vmec_spline_evaluation.h"
 #include "vmec/vmec_node_lines.h"
 
 namespace mivo {
@@ -456,7 +456,7 @@ void transform_surface(boozer_equilibrium& eq, const vmec_equilibrium& vmec, std
 // R enters the metric as a factor and the Jacobian must not vanish: a file
 // whose R is not positive somewhere holds no valid equilibrium.
 void require_positive_major_radius(const vmec_equilibrium& vmec) {
-  const module_array& r = vmec.splines.r_nodes;
+  const state_array& r = vmec.splines.r_nodes;
   if (!std::all_of(r.values().begin(), r.values().end(), [](double value) { return value > 0.0; })) {
     fatal({message_line("rmnc: R is not positive on every node of the equilibrium")});
   }
@@ -485,7 +485,7 @@ void require_finite_grids(const boozer_equilibrium& eq) {
 void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vmec) {
   boozer_coordinates& grid = eq.grid;
   boozer_splines& sp = eq.splines;
-  warning({message_line("Transforming to Boozer coordinates"),
+  progress({message_line("Transforming to Boozer coordinates"),
            message_line(grid.use_b_r ? "B_r is computed" : "B_r is not computed")});
 
   const std::size_t nq = grid.use_b_r ? 7 : 6;
@@ -526,7 +526,7 @@ void compute_boozer_grid_data(boozer_equilibrium& eq, const vmec_equilibrium& vm
   nodes.reset();
   if (grid.use_b_r) compute_radial_component(grid, radial, sp.br_grid);
   require_finite_grids(eq);
-  warning({message_line("done")});
+  progress({message_line("done")});
 }
 
 void setup_boozer_splines(boozer_equilibrium& eq, const vmec_equilibrium& vmec) {
@@ -623,7 +623,7 @@ void build_boozer_from_chartmap(boozer_equilibrium& eq, boozer_chartmap& chartma
   build_boozer_field3d_batch_spline(eq);
   sync_boozer_state(eq, chartmap.torflux, chartmap.nfp);
   eq.rmajor = chartmap.rmajor;
-  warning({message_line("  nfp=", chartmap.nfp, " ns=", chartmap.ns, " ntheta_spline=", chartmap.n_theta,
+  progress({message_line("  nfp=", chartmap.nfp, " ns=", chartmap.ns, " ntheta_spline=", chartmap.n_theta,
                         " nphi_spline=", chartmap.n_phi),
            message_line("  torflux=", chartmap.torflux)});
 }

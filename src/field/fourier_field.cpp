@@ -70,9 +70,9 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
   self.b_theta_covariant = b_theta_covariant;
   self.b_phi_covariant = b_phi_covariant;
 
-  if (nfp && *nfp < 1) fatal({message_line("Error: nfp must be positive!")});
+  if (nfp && *nfp < 1) fatal({message_line("Error: nfp must be positive!")}, failure_kind::input);
   self.nfp = nfp ? static_cast<double>(*nfp) : 1.0;
-  if (n_grid && *n_grid < 2) fatal({message_line("Error: n_grid must be at least 2!")});
+  if (n_grid && *n_grid < 2) fatal({message_line("Error: n_grid must be at least 2!")}, failure_kind::input);
   self.n_grid = n_grid ? *n_grid : 200;
 
   // The synthesis reads m_k and n_k for every amplitude: the lists must match.
@@ -80,7 +80,8 @@ void fourier_field_init(fourier_field_t& self, std::span<const std::int32_t> m,
     fatal({message_line("Error: m, n and b_mn must have the same length!"),
            message_line("len(m) =", static_cast<std::int64_t>(m.size()),
                         " len(n) =", static_cast<std::int64_t>(n.size()),
-                        " len(b_mn) =", static_cast<std::int64_t>(b_mn.size()))});
+                        " len(b_mn) =", static_cast<std::int64_t>(b_mn.size()))},
+          failure_kind::input);
   }
   if (!b_mn_sin.empty() && b_mn_sin.size() != b_mn.size()) {
     fatal({message_line("Error: the sine amplitudes must match b_mn in length!"),

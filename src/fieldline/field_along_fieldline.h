@@ -12,7 +12,7 @@
 #include <span>
 
 #include "field/field_base.h"
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo {
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "fieldline/field_along_fieldline.h"
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 #include "utils/error_handling.h"
 #include "utils/find_extrema.h"
 
@@ -60,7 +60,8 @@ origin_well search_origin_well(const field_t& field, double m_pol, double n_tor)
   const double a = m_pol * pi - n_tor;
   if (std::abs(a) < vanishing_phase_rate) {
     fatal({message_line("Error: (M_pol*pi - N_tor) must not be (close) zero."),
-           message_line("abs(M_pol*pi - N_tor) = ", std::abs(a))});
+           message_line("abs(M_pol*pi - N_tor) = ", std::abs(a))},
+          failure_kind::input);
   }
 
   fieldline_t pseudo_line;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "field/field_base.h"
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo {
 

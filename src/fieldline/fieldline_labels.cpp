@@ -25,9 +25,9 @@ constexpr double default_2pi_tolerance = static_cast<double>(0.03f);  // 0.02999
 // per toroidal transit. d = 0 means the line never leaves its contour.
 double calc_iota_p(double iota, double m_pol, double n_tor, double nfp) {
   const double d = iota * m_pol - n_tor;
-  if (std::abs(d) < 1e-10) stop("iota*M_pol - N_tor must not be zero (resonant)!");
+  if (std::abs(d) < 1e-10) stop("iota*M_pol - N_tor must not be zero (resonant)!", failure_kind::input);
   const double e = m_pol * m_pol + n_tor * n_tor;
-  if (e < 1e-10) stop("M_pol**2 + N_tor**2 must not be zero!");
+  if (e < 1e-10) stop("M_pol**2 + N_tor**2 must not be zero!", failure_kind::input);
   const double sign_d = std::signbit(d) ? -1.0 : 1.0;
   return sign_d * pi / e * (m_pol + nfp * (n_tor * iota + m_pol) / d);
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo {
 

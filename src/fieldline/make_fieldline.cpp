@@ -357,7 +357,7 @@ void check_if_valid_input(double m_pol, double n_tor, double nfp, double iota) {
   lines.push_back(message_line("N_tor: ", n_tor));
   lines.push_back(message_line("nfp: ", nfp));
   lines.push_back(message_line("iota: ", iota));
-  fatal(std::move(lines));
+  fatal(std::move(lines), failure_kind::input);
 }
 
 // Stellarator symmetry means B(theta, phi) = B(-theta, -phi); the field line
@@ -475,7 +475,8 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   if (!(covariant_factor > machine_epsilon)) {
     fatal({message_line("error: covariant factor B_phi + iota*B_theta must be positive."),
            message_line("B_phi_covariant = ", covariant.b_phi), message_line("B_theta_covariant = ", covariant.b_theta),
-           message_line("iota = ", iota)});
+           message_line("iota = ", iota)},
+          failure_kind::input);
   }
 
   // i_ref is the square of the harmonic mean of the sqrt(I_k); each line's

@@ -8,7 +8,7 @@
 #include "interpolate/interpolate.h"
 #include "interpolate/spline_build_lines.h"
 #include "interpolate/spline_cell.h"
-#include "spl_three_to_five.h"
+#include "interpolate/spline_coefficients.h"
 #include "utils/error_handling.h"
 
 namespace mivo {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "spl_three_to_five.h"
+#include "interpolate/spline_coefficients.h"
 #include "utils/error_handling.h"
 
 namespace mivo::detail {

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "interpolate/spline_cell.h"
-#include "spl_three_to_five.h"
+#include "interpolate/spline_coefficients.h"
 #include "utils/error_handling.h"
 
 namespace mivo {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "spl_three_to_five.h"
+#include "interpolate/spline_coefficients.h"
 #include "utils/error_handling.h"
 
 namespace mivo {

@@ -10,7 +10,7 @@
 // The row-per-array form suits callers that keep many quantities side by side
 // (the batch splines): one builder call per quantity, no repacking into a
 // (order+1) x n matrix. The builders of order 3, 4 and 5 themselves live in
-// spl_three_to_five; these functions route to them, so both forms agree to
+// spline_coefficients.h; these functions route to them, so both forms agree to
 // the last bit.
 //
 // Point counts below what a builder needs (see `spline_min_points`) end the

@@ -4,7 +4,7 @@
 #include <limits>
 #include <numbers>
 
-#include "fieldline/surface_average_mod.h"
+#include "fieldline/surface_averages.h"
 #include "offset/deviation.h"
 #include "utils/error_handling.h"
 
@@ -20,7 +20,7 @@ constexpr double c_s = 0.7235731408999975;
 
 void check_major_radius(double r) {
   if (r < machine_epsilon) {
-    fatal({message_line("error: major radius R must be positive."), message_line("R =", r)});
+    fatal({message_line("error: major radius R must be positive."), message_line("R =", r)}, failure_kind::input);
   }
 }
 
@@ -63,14 +63,16 @@ void calc_offset_coefficients(const flock_of_fieldlines_t& flock, double r, doub
 double calc_gradient_scaling_factor_r_eff(const flock_of_fieldlines_t& flock, double psi_tor_edge,
                                           std::int32_t sign_sqrtg) {
   if (sign_sqrtg != 1 && sign_sqrtg != -1) {
-    fatal({message_line("error: sign_sqrtg must be +1 or -1."), message_line("sign_sqrtg =", sign_sqrtg)});
+    fatal({message_line("error: sign_sqrtg must be +1 or -1."), message_line("sign_sqrtg =", sign_sqrtg)},
+          failure_kind::input);
   }
   surface_average_t averages;
   calc_surface_averages(flock, averages);
   const double p = averages.nabla_s * psi_tor_edge;
   if (std::abs(p) < machine_epsilon) {
     fatal({message_line("error: nabla_s * psi_tor_edge is zero."), message_line("nabla_s =", averages.nabla_s),
-           message_line("psi_tor_edge =", psi_tor_edge)});
+           message_line("psi_tor_edge =", psi_tor_edge)},
+          failure_kind::input);
   }
   const double dr_datheta = static_cast<double>(sign_sqrtg) / p;
   if (std::isnan(dr_datheta)) fatal({message_line("error: dr_dAtheta is NaN.")});

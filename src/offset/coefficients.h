@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "field/field_base.h"
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "fieldline/surface_average_mod.h"
+#include "fieldline/surface_averages.h"
 #include "offset/fit_functions.h"
 #include "utils/error_handling.h"
 

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "fieldline/fieldline_labels.h"
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo {
 

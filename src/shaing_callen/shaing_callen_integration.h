@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo {
 

@@ -5,14 +5,14 @@
 // duration of one average, one line or one eta, and put back to its idle
 // value when the scope ends, also when a fatal error is thrown through it.
 // Whatever uses this context is single-threaded and non-reentrant. The
-// averages of shaing_callen_mod do not: they hand each integrand its field,
+// averages of shaing_callen_coefficient.h do not: they hand each integrand its field,
 // line and eta directly, so that lines can be integrated side by side.
 #pragma once
 
 #include <memory>
 
 #include "field/field_base.h"
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo {
 

@@ -52,8 +52,9 @@ bool delivered(message_kind kind, const std::vector<std::string>& lines) {
   return true;
 }
 
-[[noreturn]] void end_process(std::vector<std::string> lines, int exit_status, failure_form form) {
-  if (throw_on_fatal || defer_failures) throw fatal_error(std::move(lines), exit_status, form);
+[[noreturn]] void end_process(std::vector<std::string> lines, int exit_status, failure_form form,
+                              failure_kind kind = failure_kind::internal) {
+  if (throw_on_fatal || defer_failures) throw fatal_error(std::move(lines), exit_status, form, kind);
   flush_all_output();
   write_lines(form == failure_form::stop_text ? stderr : stdout, lines);
   flush_all_output();
@@ -87,7 +88,7 @@ bool did_fail_any_sanity_check() { return failed_check_counter > 0; }
 void failed_sanity_check() { sanity_check_failed({}); }
 
 void sanity_check_failed(std::vector<std::string> lines) {
-  if (!unsafe_mode) fatal(std::move(lines));
+  if (!unsafe_mode) fatal(std::move(lines), failure_kind::sanity_check);
   if (!delivered(message_kind::counted_sanity_check, lines)) write_warning(lines);
   ++failed_check_counter;
 }
@@ -129,26 +130,31 @@ std::string format_item(double value) {
 
 // ---------------------------------------------------------------------------
 
-fatal_error::fatal_error(std::vector<std::string> lines, int exit_status, failure_form form)
+fatal_error::fatal_error(std::vector<std::string> lines, int exit_status, failure_form form, failure_kind kind)
     : lines_(std::move(lines)),
       exit_status_(exit_status),
       form_(form),
+      kind_(kind),
       text_(join_without_leading_blanks(lines_)) {}
 
-void fatal(std::vector<std::string> lines) {
-  end_process(std::move(lines), error_exit_status, failure_form::message_lines);
+void fatal(std::vector<std::string> lines, failure_kind kind) {
+  end_process(std::move(lines), error_exit_status, failure_form::message_lines, kind);
 }
 
 void fatal_with_status(std::vector<std::string> lines, int exit_status) {
   end_process(std::move(lines), exit_status, failure_form::message_lines);
 }
 
-void stop(std::string_view text) {
-  end_process({std::string(text)}, error_exit_status, failure_form::stop_text);
+void stop(std::string_view text, failure_kind kind) {
+  end_process({std::string(text)}, error_exit_status, failure_form::stop_text, kind);
 }
 
 void warning(const std::vector<std::string>& lines) {
   if (!delivered(message_kind::warning, lines)) write_warning(lines);
+}
+
+void progress(const std::vector<std::string>& lines) {
+  if (!delivered(message_kind::progress, lines)) write_warning(lines);
 }
 
 // ---------------------------------------------------------------------------
@@ -170,6 +176,8 @@ scoped_message_sink::~scoped_message_sink() { current_sink = previous_; }
 scoped_deferred_failures::scoped_deferred_failures() : previous_(std::exchange(defer_failures, true)) {}
 scoped_deferred_failures::~scoped_deferred_failures() { defer_failures = previous_; }
 
-void reissue_fatal_error(const fatal_error& error) { end_process(error.lines(), error.exit_status(), error.form()); }
+void reissue_fatal_error(const fatal_error& error) {
+  end_process(error.lines(), error.exit_status(), error.form(), error.kind());
+}
 
 }  // namespace mivo

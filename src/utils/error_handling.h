@@ -84,6 +84,16 @@ std::string message_line(const Items&... items) {
 // ---------------------------------------------------------------------------
 // Fatal errors and warnings
 
+// What a fatal error says about its cause, so that a caller can tell a
+// rejected input from a failed plausibility check without reading the text:
+// an argument or input that the library refuses, a sanity check that failed
+// outside unsafe mode, or anything else.
+enum class failure_kind {
+  internal,
+  input,
+  sanity_check,
+};
+
 // Where the text of a failure goes when the process ends.
 enum class failure_form {
   message_lines,  // lines on standard output, then the stop
@@ -93,11 +103,13 @@ enum class failure_form {
 // Thrown instead of ending the process when throwing mode is on.
 class fatal_error : public std::exception {
  public:
-  fatal_error(std::vector<std::string> lines, int exit_status, failure_form form);
+  fatal_error(std::vector<std::string> lines, int exit_status, failure_form form,
+              failure_kind kind = failure_kind::internal);
 
   const std::vector<std::string>& lines() const noexcept { return lines_; }
   int exit_status() const noexcept { return exit_status_; }
   failure_form form() const noexcept { return form_; }
+  failure_kind kind() const noexcept { return kind_; }
   // The lines joined by line feeds, without the leading blank of each line.
   const char* what() const noexcept override { return text_.c_str(); }
 
@@ -105,6 +117,7 @@ class fatal_error : public std::exception {
   std::vector<std::string> lines_;
   int exit_status_;
   failure_form form_;
+  failure_kind kind_;
   std::string text_;
 };
 
@@ -112,20 +125,25 @@ class fatal_error : public std::exception {
 inline constexpr int error_exit_status = 1;
 
 // Message lines on standard output, then the process ends with status 1.
-[[noreturn]] void fatal(std::vector<std::string> lines);
+// `kind` travels with the error in throwing mode.
+[[noreturn]] void fatal(std::vector<std::string> lines, failure_kind kind = failure_kind::internal);
 
 // As `fatal`, with an explicit exit status (the one stop that ends with -1).
 [[noreturn]] void fatal_with_status(std::vector<std::string> lines, int exit_status);
 
 // The stop text on standard error, then the process ends with status 1.
-[[noreturn]] void stop(std::string_view text);
+[[noreturn]] void stop(std::string_view text, failure_kind kind = failure_kind::internal);
 
 // Lines on standard output (or to the message sink); the computation goes on.
 void warning(const std::vector<std::string>& lines);
 
-// What a message sink receives: a warning, or the lines of a sanity check
-// that failed and was counted (unsafe mode).
-enum class message_kind { warning, counted_sanity_check };
+// A note on the progress of a long computation (the stages of a load):
+// written as a warning is, but a sink can tell it from one.
+void progress(const std::vector<std::string>& lines);
+
+// What a message sink receives: a warning, the lines of a sanity check that
+// failed and was counted (unsafe mode), or a progress note.
+enum class message_kind { warning, counted_sanity_check, progress };
 
 // Where the messages of one computation go instead of standard output: each
 // warning (and each sanity check counted in unsafe mode) reaches `deliver`

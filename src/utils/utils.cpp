@@ -18,7 +18,7 @@ inline bool outside_tolerance(double a, double b, double rtol, double atol) {
 }  // namespace
 
 void linspace(double start, double stop, std::int32_t n, std::span<double> out, bool endpoint) {
-  if (n < 2) fatal({message_line("Error in linspace: n must be at least 2.")});
+  if (n < 2) fatal({message_line("Error in linspace: n must be at least 2.")}, failure_kind::input);
   if (out.size() < static_cast<std::size_t>(n)) {
     fatal({message_line("Error in linspace: output array size must be at least n.")});
   }

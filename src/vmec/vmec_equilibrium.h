@@ -12,9 +12,9 @@
 #include <memory>
 #include <mutex>
 
-#include "vmec/module_array.h"
-#include "vmec/new_vmec_stuff_mod.h"
-#include "vmec/vector_potentail_mod.h"
+#include "vmec/state_array.h"
+#include "vmec/wout_data.h"
+#include "vmec/vector_potential.h"
 
 namespace mivo {
 
@@ -28,7 +28,7 @@ namespace mivo {
 // evaluation, once, also when several threads ask at the same time.
 struct vmec_tensor_splines {
   std::once_flag built;
-  module_array sr, sz, slam;
+  state_array sr, sz, slam;
 };
 
 // Angular grid, R, Z and lambda at the nodes, and their tensor-product
@@ -46,7 +46,7 @@ struct vmec_spline_state {
   std::int32_t ns_tp = 0;
   std::int32_t n_rho = 0;
   // R, Z and lambda at node (i, j, l), at node_index(i, j, l).
-  module_array r_nodes, z_nodes, lambda_nodes;
+  state_array r_nodes, z_nodes, lambda_nodes;
   // Filled on first use (see vmec_tensor_splines); shared by copies of the
   // state, which share the node values it is built from.
   std::shared_ptr<vmec_tensor_splines> tensor = std::make_shared<vmec_tensor_splines>();
@@ -76,7 +76,7 @@ struct vmec_spline_state {
 };
 
 struct vmec_equilibrium {
-  new_vmec_stuff_state vmec;          // settings, scalars and arrays of the file
+  wout_data_state vmec;          // settings, scalars and arrays of the file
   vector_potential_state potential;   // radial grid and A_phi
   vmec_spline_state splines;          // angular grid and R, Z, lambda splines
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "interpolate/batch_threads.h"
-#include "spl_three_to_five.h"
+#include "interpolate/spline_coefficients.h"
 #include "utils/error_handling.h"
 
 namespace mivo {
@@ -34,7 +34,7 @@ struct line_shape {
 
 // Row 1 (the first derivative) of the periodic spline through every line of
 // `values` along one angle, written where the node values lie in `out`.
-void angle_derivatives(const module_array& values, const line_shape& line, double h, std::int32_t order,
+void angle_derivatives(const state_array& values, const line_shape& line, double h, std::int32_t order,
                        const std::vector<detail::running_index>& other_lines, std::vector<double>& out) {
   const std::size_t n = to_size(line.nodes);
   out.resize(values.size());
@@ -90,7 +90,7 @@ vmec_node_samples sample_vmec_nodes(const vmec_equilibrium& eq, std::span<const 
 
   // Derivatives of the node values along theta and phi on every node.
   const std::ptrdiff_t theta_stride = sp.n_rho, phi_stride = static_cast<std::ptrdiff_t>(sp.n_rho) * sp.n_theta;
-  const module_array* quantities[3] = {&sp.r_nodes, &sp.z_nodes, &sp.lambda_nodes};
+  const state_array* quantities[3] = {&sp.r_nodes, &sp.z_nodes, &sp.lambda_nodes};
   std::array<std::vector<double>, 3> by_theta, by_phi;
   for (std::size_t q = 0; q < 3; ++q) {
     angle_derivatives(*quantities[q], {sp.n_theta, theta_stride}, sp.h_theta, sp.ns_tp,

@@ -2,7 +2,7 @@
 // nodes of the angular grid on a list of flux surfaces, from the node values
 // and one-dimensional line splines alone, without the 3D tensor.
 //
-// At a node of the tensor-product splines of spline_vmec_sub.h, the
+// At a node of the tensor-product splines of vmec_spline_builder.h, the
 // coefficients of power (1, 0, 0), (0, 1, 0) and (0, 0, 1) are the first
 // derivatives that the line splines of the node values along rho, theta and
 // phi give; along rho, the tensor's polynomials of powers (a, 0, 0), (a, 1,
@@ -24,7 +24,7 @@
 #include <span>
 #include <vector>
 
-#include "vmec/splint_vmec_sub.h"
+#include "vmec/vmec_spline_evaluation.h"
 #include "vmec/vmec_equilibrium.h"
 
 namespace mivo {

@@ -1,5 +1,5 @@
 // The Boozer spectrum of li383 computed by an independent Boozer code
-// (tests/data/boozmn_li383_1.4m.nc; see tests/data/README.md for its layout).
+// (python/mivo/data/boozmn_li383_1.4m.nc; see the README there for its layout).
 #pragma once
 
 #include <netcdf.h>
@@ -13,8 +13,9 @@
 namespace mivo::testing_support {
 
 inline const std::string test_data_dir = MIVO_TEST_DATA_DIR;
-inline const std::string li383_wout = test_data_dir + "/wout_li383_1.4m.nc";
-inline const std::string li383_boozmn = test_data_dir + "/boozmn_li383_1.4m.nc";
+inline const std::string example_data_dir = MIVO_EXAMPLE_DATA_DIR;
+inline const std::string li383_wout = example_data_dir + "/wout_li383_1.4m.nc";
+inline const std::string li383_boozmn = example_data_dir + "/boozmn_li383_1.4m.nc";
 
 class boozmn_reference {
  public:

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "field/field_base.h"
-#include "fieldline/fieldline_mod.h"
+#include "fieldline/fieldline_records.h"
 
 namespace mivo::testing_support {
 

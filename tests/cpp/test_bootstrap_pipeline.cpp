@@ -10,7 +10,7 @@
 #include "fieldline/make_fieldline.h"
 #include "offset/coefficients.h"
 #include "offset/deviation.h"
-#include "shaing_callen/shaing_callen_mod.h"
+#include "shaing_callen/shaing_callen_coefficient.h"
 #include "utils/error_handling.h"
 
 namespace mivo {

@@ -19,7 +19,7 @@
 #include "utils/interrupt.h"
 #include "utils/parallel.h"
 #include "utils_test_support.h"
-#include "vmec/splint_vmec_sub.h"
+#include "vmec/vmec_spline_evaluation.h"
 
 namespace mivo {
 namespace {

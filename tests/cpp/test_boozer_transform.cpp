@@ -21,10 +21,10 @@
 #include "fieldline/make_fieldline.h"
 #include "offset/coefficients.h"
 #include "offset/deviation.h"
-#include "shaing_callen/shaing_callen_mod.h"
+#include "shaing_callen/shaing_callen_coefficient.h"
 #include "utils/error_handling.h"
 #include "utils_test_support.h"
-#include "vmec/spline_vmec_sub.h"
+#include "vmec/vmec_spline_builder.h"
 
 namespace mivo {
 namespace {
@@ -192,7 +192,7 @@ TEST(BoozerTransform, FlockCoefficientsEqualThoseOfTheTensorRoute) {
 TEST(BoozerTransform, NonPositiveMajorRadiusOrNonFiniteGridsStop) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
-    module_array vmec_spline_state::*nodes;
+    state_array vmec_spline_state::*nodes;
     double value;
     std::string line;
   } table[] = {{&vmec_spline_state::r_nodes, -1.0, "rmnc: R is not positive on every node of the equilibrium"},

@@ -76,6 +76,33 @@ TEST_F(ErrorHandling, SanityCheckStopsUnlessUnsafeModeCountsIt) {
   EXPECT_TRUE(did_fail_any_sanity_check());
 }
 
+// The kind of a failure comes from where it is raised, never from its text:
+// a refused input, a sanity check outside unsafe mode, anything else; it
+// survives the way through a worker thread of a parallel loop.
+TEST_F(ErrorHandling, AFailureCarriesItsKindFromWhereItIsRaised) {
+  const auto kind_of = [](auto&& fail) {
+    try {
+      fail();
+    } catch (const fatal_error& error) {
+      return error.kind();
+    }
+    ADD_FAILURE() << "no failure";
+    return failure_kind::internal;
+  };
+  EXPECT_EQ(kind_of([] { fatal({message_line("Error: nfp must be positive!")}); }), failure_kind::internal);
+  EXPECT_EQ(kind_of([] { fatal({message_line("any text")}, failure_kind::input); }), failure_kind::input);
+  EXPECT_EQ(kind_of([] { stop("any text", failure_kind::input); }), failure_kind::input);
+  EXPECT_EQ(kind_of([] { sanity_check_failed({message_line("error: check")}); }), failure_kind::sanity_check);
+  EXPECT_EQ(kind_of([] {
+              try {
+                fatal({message_line("on a worker")}, failure_kind::input);
+              } catch (const fatal_error& deferred) {
+                reissue_fatal_error(deferred);
+              }
+            }),
+            failure_kind::input);
+}
+
 TEST_F(ErrorHandling, ScopedStateIsRestoredWhenAFatalErrorPassesThrough) {
   int context = 7;
   const bool outer_mode = throwing_mode();
@@ -109,7 +136,7 @@ void sink_into_list(void* list, message_kind kind, const std::vector<std::string
   static_cast<std::vector<sunk_message>*>(list)->push_back({kind, lines});
 }
 
-TEST_F(ErrorHandling, MessageSinkTakesWarningsAndCountedChecksInsteadOfStandardOutput) {
+TEST_F(ErrorHandling, MessageSinkTakesWarningsCountedChecksAndProgressInsteadOfStandardOutput) {
   std::vector<sunk_message> sunk;
   set_unsafe_mode(true);
   testing::internal::CaptureStdout();
@@ -117,18 +144,21 @@ TEST_F(ErrorHandling, MessageSinkTakesWarningsAndCountedChecksInsteadOfStandardO
     const scoped_message_sink sink({&sink_into_list, &sunk});
     warning({message_line("first"), message_line("second")});
     sanity_check_failed({message_line("error: check")});
+    progress({message_line("done")});
   }
   const std::string written = testing::internal::GetCapturedStdout();
   EXPECT_EQ(written, "");
   EXPECT_TRUE(did_fail_any_sanity_check());
   const std::vector<sunk_message> expected = {{message_kind::warning, {" first", " second"}},
-                                              {message_kind::counted_sanity_check, {" error: check"}}};
+                                              {message_kind::counted_sanity_check, {" error: check"}},
+                                              {message_kind::progress, {" done"}}};
   EXPECT_EQ(sunk, expected);
-  // Without the sink the lines go to standard output again.
+  // Without the sink the lines go to standard output again, progress too.
   testing::internal::CaptureStdout();
   warning({message_line("third")});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), " third\n");
-  EXPECT_EQ(sunk.size(), 2u);
+  progress({message_line("fourth")});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), " third\n fourth\n");
+  EXPECT_EQ(sunk.size(), 3u);
 }
 
 struct FormatCase {

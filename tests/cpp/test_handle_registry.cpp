@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "handle_registry.h"
+#include "runtime/handle_registry.h"
 
 namespace mivo::binding {
 namespace {

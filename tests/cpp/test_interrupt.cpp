@@ -10,7 +10,7 @@
 
 #include "fieldline/make_fieldline.h"
 #include "fieldline_test_fields.h"
-#include "shaing_callen/shaing_callen_mod.h"
+#include "shaing_callen/shaing_callen_coefficient.h"
 #include "shaing_callen/shaing_callen_wrappers.h"
 #include "utils/error_handling.h"
 #include "utils/interrupt.h"

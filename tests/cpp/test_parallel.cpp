@@ -19,7 +19,7 @@
 #include "field/fourier_field.h"
 #include "interpolate/batch_threads.h"
 #include "fieldline/make_fieldline.h"
-#include "shaing_callen/shaing_callen_mod.h"
+#include "shaing_callen/shaing_callen_coefficient.h"
 #include "utils/error_handling.h"
 #include "utils/interrupt.h"
 #include "utils/parallel.h"

@@ -10,7 +10,7 @@
 
 #include "coefficients_test_support.h"
 #include "shaing_callen/shaing_callen_integration.h"
-#include "shaing_callen/shaing_callen_mod.h"
+#include "shaing_callen/shaing_callen_coefficient.h"
 #include "shaing_callen/shaing_callen_wrappers.h"
 #include "utils/error_handling.h"
 #include "utils_test_support.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "coefficients_test_support.h"
-#include "fieldline/surface_average_mod.h"
+#include "fieldline/surface_averages.h"
 #include "utils_test_support.h"
 
 namespace mivo {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "utils/error_handling.h"
-#include "vmec/spline_vmec_sub.h"
+#include "vmec/vmec_spline_builder.h"
 
 namespace mivo {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "utils/error_handling.h"
 #include "utils_test_support.h"
-#include "vmec/nctools_module.h"
-#include "vmec/module_array.h"
-#include "vmec/spline_vmec_sub.h"
-#include "vmec/vmec_alloc_sub.h"
-#include "vmec/vmecin_sub.h"
+#include "vmec/netcdf_reader.h"
+#include "vmec/state_array.h"
+#include "vmec/vmec_spline_builder.h"
+#include "vmec/wout_arrays.h"
+#include "vmec/wout_reader.h"
 #include "vmec_test_support.h"
 
 namespace mivo {
@@ -31,7 +31,7 @@ using testing_support::synthetic_wout;
 
 // Reads a file into a state of its own: sizes, then contents.
 struct read_file {
-  new_vmec_stuff_state vmec;
+  wout_data_state vmec;
   double torflux = 0;
   explicit read_file(const std::string& path, double rz_scale = 1.0, double b_scale = 1.0) {
     vmec.netcdffile = path;
@@ -184,12 +184,12 @@ TEST(VmecIn, LambdaMovesFromTheHalfToTheFullGrid) {
 
 TEST(VmecIn, AllocationStateErrors) {
   const std::string path = written("twice.nc", synthetic_wout{}.contents());
-  new_vmec_stuff_state vmec;
+  wout_data_state vmec;
   vmec.netcdffile = path;
   new_allocate_vmec_stuff(vmec);
   EXPECT_EQ(fatal_lines([&] { new_allocate_vmec_stuff(vmec); }).at(0),
             " Attempting to allocate already allocated array axm");
-  new_vmec_stuff_state empty;
+  wout_data_state empty;
   EXPECT_EQ(fatal_lines([&] { new_deallocate_vmec_stuff(empty); }).at(0),
             " Attempting to release array axm, which is not allocated");
   new_deallocate_vmec_stuff(vmec);
@@ -202,7 +202,7 @@ TEST(VmecIn, AllocationStateErrors) {
 // leaves new values uninitialised.
 TEST(VmecIn, AllocatedArraysHoldZerosOnReusedMemory) {
   constexpr std::size_t size = 100;
-  module_array a;
+  state_array a;
   a.allocate("a", size);
   std::fill(a.data(), a.data() + size, 7.0);
   a.release();
@@ -217,7 +217,7 @@ std::string missing_file_path() { return scratch_file("does_not_exist.nc"); }
 
 TEST(VmecFiles, MissingFileEndsWithThreeLines) {
   const std::string path = missing_file_path();
-  new_vmec_stuff_state vmec;
+  wout_data_state vmec;
   vmec.netcdffile = path;
   const std::vector<std::string> lines = fatal_lines([&] { new_allocate_vmec_stuff(vmec); });
   ASSERT_EQ(lines.size(), 3u);
@@ -360,7 +360,7 @@ TEST(VmecFiles, TruncatedFilesAndDirectoriesAreRejected) {
   for (double fraction : {0.1, 0.5, 0.9}) {
     cut(whole, "synthetic_" + std::to_string(fraction), size - static_cast<std::uintmax_t>(fraction * size));
   }
-  cut(testing_support::data_file("wout_li383_1.4m.nc"), "li383_without_its_last_value", 8);
+  cut(testing_support::example_file("wout_li383_1.4m.nc"), "li383_without_its_last_value", 8);
   const std::string text = scratch_file("text.nc");
   std::ofstream(text) << "not a netCDF file\n";
   cases.push_back({"text", text, {not_found, " NetCDF: Unknown file format"}});
@@ -382,9 +382,11 @@ TEST(VmecFiles, TruncatedFilesAndDirectoriesAreRejected) {
 
 // The bundled files are complete: their sizes are what their headers say.
 TEST(VmecFiles, CompleteFilesPassTheSizeCheck) {
-  for (const char* name : {"wout_li383_1.4m.nc", "wout_circular_tokamak.nc", "boozmn_li383_1.4m.nc"}) {
+  for (const std::string& path : {testing_support::example_file("wout_li383_1.4m.nc"),
+                                  testing_support::data_file("wout_circular_tokamak.nc"),
+                                  testing_support::example_file("boozmn_li383_1.4m.nc")}) {
     scoped_throwing_mode throwing;
-    EXPECT_NO_THROW(nc_check_complete(testing_support::data_file(name))) << name;
+    EXPECT_NO_THROW(nc_check_complete(path)) << path;
   }
 }
 

@@ -13,10 +13,10 @@
 #include "utils/error_handling.h"
 #include "utils/interrupt.h"
 #include "utils/parallel.h"
-#include "vmec/nctools_module.h"
-#include "vmec/spline_vmec_sub.h"
-#include "vmec/splint_vmec_sub.h"
-#include "vmec/vmec_alloc_sub.h"
+#include "vmec/netcdf_reader.h"
+#include "vmec/vmec_spline_builder.h"
+#include "vmec/vmec_spline_evaluation.h"
+#include "vmec/wout_arrays.h"
 #include "utils_test_support.h"
 #include "vmec_test_support.h"
 
@@ -24,6 +24,7 @@ namespace mivo {
 namespace {
 
 using testing_support::data_file;
+using testing_support::example_file;
 using testing_support::scratch_file;
 using testing_support::synthetic_wout;
 
@@ -107,7 +108,7 @@ std::vector<std::pair<double, double>> sample_angles(std::int32_t nfp) {
 // The li383 equilibrium, splined once for all its tests.
 
 // Loaded on first use and kept for the rest of the test program.
-std::string path() { return data_file("wout_li383_1.4m.nc"); }
+std::string path() { return example_file("wout_li383_1.4m.nc"); }
 const vmec_equilibrium& eq() {
   static const vmec_equilibrium* const equilibrium = new vmec_equilibrium(splined(path()));
   return *equilibrium;
@@ -433,7 +434,7 @@ vmec_equilibrium splined_line_by_line(const std::string& path, const vmec_settin
   const std::ptrdiff_t a_step = at(2, 1, 1, 1, 1, 1), b_step = at(1, 2, 1, 1, 1, 1), c_step = at(1, 1, 2, 1, 1, 1);
   const std::ptrdiff_t i_step = at(1, 1, 1, 2, 1, 1), j_step = at(1, 1, 1, 1, 2, 1), l_step = at(1, 1, 1, 1, 1, 2);
   const auto each_quantity = [&](std::ptrdiff_t start, auto&& body) {
-    for (module_array* q : {&tensor.sr, &tensor.sz, &tensor.slam}) body(q->data() + start);
+    for (state_array* q : {&tensor.sr, &tensor.sz, &tensor.slam}) body(q->data() + start);
   };
   for (std::int32_t i = 1; i <= sp.n_rho; ++i) {
     for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
@@ -486,7 +487,7 @@ TEST(VmecSplines, CoefficientsEqualThoseOfThePlainLineByLineBuild) {
     const vmec_equilibrium reference = splined_line_by_line(path, settings);
     ASSERT_EQ(loaded.splines.n_theta, reference.splines.n_theta);
     ASSERT_EQ(loaded.splines.n_phi, reference.splines.n_phi);
-    const auto same = [](const module_array& a, const module_array& b) {
+    const auto same = [](const state_array& a, const state_array& b) {
       return a.size() == b.size() && std::equal(a.values().begin(), a.values().end(), b.values().begin());
     };
     const vmec_tensor_splines& built = vmec_tensor(loaded);
@@ -507,7 +508,7 @@ TEST(VmecSplines, TensorThatDoesNotFitIsRefusedOnFirstUse) {
 #else
   vmec_settings coarse;
   coarse.multharm = 3;
-  const vmec_equilibrium eq = splined(data_file("wout_li383_1.4m.nc"), coarse);
+  const vmec_equilibrium eq = splined(example_file("wout_li383_1.4m.nc"), coarse);
   const double tensor_bytes = 3.0 * static_cast<double>(eq.splines.block_size() * eq.splines.node_count()) * 8.0;
   ASSERT_GT(tensor_bytes, 200e6);
   {

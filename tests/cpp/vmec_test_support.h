@@ -21,6 +21,8 @@
 namespace mivo::testing_support {
 
 inline std::string data_file(const std::string& name) { return std::string(MIVO_TEST_DATA_DIR) + "/" + name; }
+// A bundled example file of the package (the NCSX li383 equilibria).
+inline std::string example_file(const std::string& name) { return std::string(MIVO_EXAMPLE_DATA_DIR) + "/" + name; }
 
 // A directory of its own for every test program, removed at exit.
 inline std::filesystem::path scratch_dir() {

@@ -24,7 +24,7 @@ def load_time_state():
     _mivo.f90wrap_error_handling__reset_failed_check_counter()
 
 
-LI383_WOUT = pathlib.Path(__file__).parents[2] / "tests" / "data" / "wout_li383_1.4m.nc"
+LI383_WOUT = pathlib.Path(__file__).parents[2] / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"
 
 
 @pytest.fixture(scope="session")

@@ -151,7 +151,7 @@ class BoozerRecord:
     first use; its evaluations write the outputs that read-only arrays
     must not reach."""
 
-    WOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "wout_li383_1.4m.nc")
+    WOUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "mivo", "data", "wout_li383_1.4m.nc")
 
     def __init__(self):
         self.handle = [0, 0, 0, 0]

@@ -17,8 +17,8 @@ import _mivo
 import _mivo_support
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-LI383 = str(ROOT / "tests" / "data" / "wout_li383_1.4m.nc")
-LI383_SURFACE = json.loads((ROOT / "examples" / "li383_surface.json").read_text())
+LI383 = str(ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc")
+LI383_SURFACE = json.loads((ROOT / "python" / "mivo" / "data" / "li383_surface.json").read_text())
 
 PREFIX = "f90wrap_boozer_field__"
 construct = getattr(_mivo, PREFIX + "boozer_field_t_initialise")
@@ -158,7 +158,7 @@ def test_evaluation_agrees_with_itself_and_with_the_reference_surface(li383):
     assert b_mod(li383, theta, phi) == b
     assert nabla_s(li383, theta, phi) > 0
 
-    # The Fourier spectrum of examples/li383_surface.json was taken from the
+    # The Fourier spectrum of python/mivo/data/li383_surface.json was taken from the
     # same equilibrium by an independent Boozer code at s = 0.4896.
     s = LI383_SURFACE
     fix(li383, 0.4895833333333333)

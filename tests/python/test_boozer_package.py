@@ -15,8 +15,9 @@ import _mivo
 import mivo
 
 DATA = pathlib.Path(__file__).parents[2] / "tests" / "data"
-WOUT = DATA / "wout_li383_1.4m.nc"
-BOOZMN = DATA / "boozmn_li383_1.4m.nc"
+EXAMPLE_DATA = DATA.parents[1] / "python" / "mivo" / "data"
+WOUT = EXAMPLE_DATA / "wout_li383_1.4m.nc"
+BOOZMN = EXAMPLE_DATA / "boozmn_li383_1.4m.nc"
 TOKAMAK = DATA / "wout_circular_tokamak.nc"
 S_25 = 23.5 / 48  # a surface that booz_xform transformed
 
@@ -143,18 +144,18 @@ def test_failed_load_raises_and_a_second_equilibrium_loads_beside_the_first(li38
         data.createDimension("x", 1)
         data.createVariable("x", "f8", ("x",))[:] = 1.0
     handles = []
-    original = _mivo.f90wrap_boozer_field__boozer_field_t_initialise
+    original = mivo._raw.boozer_field_initialise
 
     def remembered():
         handles.append(original())
         return handles[-1]
 
-    _mivo.f90wrap_boozer_field__boozer_field_t_initialise = remembered
+    mivo._raw.boozer_field_initialise = remembered
     try:
         with pytest.raises(mivo.MivoError) as caught:
             mivo.BoozerField.load(other)
     finally:
-        _mivo.f90wrap_boozer_field__boozer_field_t_initialise = original
+        mivo._raw.boozer_field_initialise = original
     assert caught.value.lines == [" NetCDF: Variable not found"]
     del caught
     gc.collect()

@@ -10,9 +10,9 @@ import pytest
 import mivo
 
 ROOT = pathlib.Path(__file__).parents[2]
-BOOZMN = ROOT / "tests" / "data" / "boozmn_li383_1.4m.nc"
+BOOZMN = ROOT / "python" / "mivo" / "data" / "boozmn_li383_1.4m.nc"
 # Extracted independently from the same file (surface index 25 of jlist).
-LI383_SURFACE = json.loads((ROOT / "examples" / "li383_surface.json").read_text())
+LI383_SURFACE = json.loads((ROOT / "python" / "mivo" / "data" / "li383_surface.json").read_text())
 # Transformed half-grid surfaces j = 2, 3, 4, 25, 49 of ns = 49.
 SURFACES = [(j - 1.5) / 48 for j in (2, 3, 4, 25, 49)]
 

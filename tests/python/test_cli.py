@@ -8,13 +8,14 @@ import sys
 import pytest
 
 import mivo
-from mivo.cli import DEFAULT_LINES, _without_nan
+from mivo.cli import DEFAULT_LINES
+from mivo.cli.coefficients import without_nan
 
 ROOT = pathlib.Path(__file__).parents[2]
-QI_SURFACE = ROOT / "examples" / "qi_surface.json"
-LI383_SURFACE = ROOT / "examples" / "li383_surface.json"
-BOOZMN = ROOT / "tests" / "data" / "boozmn_li383_1.4m.nc"
-WOUT = ROOT / "tests" / "data" / "wout_li383_1.4m.nc"
+QI_SURFACE = ROOT / "python" / "mivo" / "data" / "qi_surface.json"
+LI383_SURFACE = ROOT / "python" / "mivo" / "data" / "li383_surface.json"
+BOOZMN = ROOT / "python" / "mivo" / "data" / "boozmn_li383_1.4m.nc"
+WOUT = ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"
 S_25 = 23.5 / 48
 
 
@@ -26,7 +27,7 @@ def mivo_command(*arguments, console_script=False):
 def api_result(field, **options):
     """The results as `--json` prints them (NaN as null), and the line count."""
     with field, mivo.Flock(field, **options) as flock:
-        return _without_nan(mivo.coefficients(flock).to_dict()), len(flock)
+        return without_nan(mivo.coefficients(flock).to_dict()), len(flock)
 
 
 @pytest.mark.parametrize(

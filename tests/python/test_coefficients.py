@@ -240,7 +240,7 @@ def test_realistic_quasi_axisymmetric_surface(records, capfd):
     import json
     import pathlib
 
-    data = json.loads((pathlib.Path(__file__).parents[2] / "examples" / "li383_surface.json").read_text())
+    data = json.loads((pathlib.Path(__file__).parents[2] / "python" / "mivo" / "data" / "li383_surface.json").read_text())
     field = records.field(
         list(zip(data["m"], data["n"], data["b_mn"])),
         nfp=data["nfp"],

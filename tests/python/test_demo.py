@@ -25,12 +25,12 @@ def run_demo(*arguments):
 
 
 def test_demo_prints_every_coefficient_of_the_model_surface():
-    out = run_demo(str(EXAMPLES / "qi_surface.json"))
+    out = run_demo(str(EXAMPLES.parent / "python" / "mivo" / "data" / "qi_surface.json"))
     assert "flock of 55 field lines" in out
     assert "warning" not in out
 
 
 def test_demo_prints_every_coefficient_of_a_vmec_equilibrium():
-    out = run_demo(str(EXAMPLES.parent / "tests" / "data" / "wout_li383_1.4m.nc"), "0.5")
+    out = run_demo(str(EXAMPLES.parent / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"), "0.5")
     assert "Transforming to Boozer coordinates" in out
     assert "nfp = 3" in out

@@ -20,9 +20,9 @@ import pytest
 import mivo
 
 ROOT = pathlib.Path(__file__).parents[2]
-WOUT = ROOT / "tests" / "data" / "wout_li383_1.4m.nc"
-BOOZMN = ROOT / "tests" / "data" / "boozmn_li383_1.4m.nc"
-QI_SURFACE = ROOT / "examples" / "qi_surface.json"
+WOUT = ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"
+BOOZMN = ROOT / "python" / "mivo" / "data" / "boozmn_li383_1.4m.nc"
+QI_SURFACE = ROOT / "python" / "mivo" / "data" / "qi_surface.json"
 
 
 def run(arguments, cwd=None, **options):
@@ -102,7 +102,7 @@ def test_plot_without_matplotlib_is_refused_before_the_computation(tmp_path):
 def test_a_helicity_the_surface_does_not_have_is_one_line_without_rules():
     # li383 is quasi-axisymmetric: contours of maximum B closing toroidally
     # (M_pol, N_tor) = (0, 3) do not bound its field lines.
-    result = mivo_command("coefficients", ROOT / "examples" / "li383_surface.json", "--helicity", "0,3")
+    result = mivo_command("coefficients", ROOT / "python" / "mivo" / "data" / "li383_surface.json", "--helicity", "0,3")
     assert result.returncode == 1
     assert len(result.stderr.splitlines()) == 1 and result.stderr.startswith("mivo: error: "), result.stderr
     assert "--" not in result.stderr.replace("--helicity", "")
@@ -140,7 +140,7 @@ def test_missing_files_fail_their_rows_before_any_worker_starts(tmp_path, monkey
     def no_pool(*args, **kwargs):
         raise AssertionError("a pool was started")
 
-    monkeypatch.setattr(sys.modules["mivo.scan"], "_local_pool", no_pool)
+    monkeypatch.setattr(sys.modules["mivo.scan.executors"], "local_pool", no_pool)
     frame = mivo.scan([tmp_path / "a.nc", tmp_path / "b.nc", QI_SURFACE], s=0.5, lines=8, n_eta=10, workers=2,
                       progress=False)
     assert frame["error"].iloc[:2].str.contains("No such file").all() and pd.isna(frame["error"].iloc[2])
@@ -224,7 +224,7 @@ def test_ctrl_c_ends_the_scan_in_one_line_and_keeps_the_finished_rows(tmp_path, 
 def test_a_ctrl_c_that_a_file_reader_swallows_still_ends_the_scan(monkeypatch):
     # The netCDF reader can catch the KeyboardInterrupt raised inside it and
     # carry on; the scan must stop after that surface all the same.
-    scan_module = sys.modules["mivo.scan"]
+    scan_module = sys.modules["mivo.scan.worker"]
     read_surface = scan_module.FourierField.from_boozmn
     reads = []
 

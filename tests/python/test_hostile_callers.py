@@ -327,7 +327,7 @@ print("next", _mivo.f90wrap_boozer_field__get_iota__binding__boozer_field_t(reco
 
 @pytest.mark.parametrize("raising", [False, True], ids=["default mode", "raising mode"])
 def test_ctrl_c_ends_a_load(raising):
-    wout = os.path.join(os.path.dirname(__file__), "..", "data", "wout_li383_1.4m.nc")
+    wout = os.path.join(os.path.dirname(__file__), "..", "..", "python", "mivo", "data", "wout_li383_1.4m.nc")
     code = INTERRUPTED_LOAD_CHILD.format(raising=raising, wout=wout)
     child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:

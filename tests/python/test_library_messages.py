@@ -15,7 +15,7 @@ from mivo._library import library_call
 DATA = pathlib.Path(__file__).parents[2] / "tests" / "data"
 # Two surfaces whose computations warn differently: both have lines with
 # split maxima, the non-symmetric one also fails the symmetry checks.
-SPLIT_MAXIMA = (DATA / "boozmn_li383_1.4m.nc", 0.4896)
+SPLIT_MAXIMA = (DATA.parents[1] / "python" / "mivo" / "data" / "boozmn_li383_1.4m.nc", 0.4896)
 NOT_SYMMETRIC = (DATA / "corpus" / "boozmn_lasym_LandremanSenguptaPlunk_5p3_lowres.nc", 0.5)
 
 
@@ -122,3 +122,35 @@ def test_no_warning_takes_the_place_of_an_exception():
         with pytest.raises(mivo.LibraryWarning, match="alone"):
             with library_call("a test"):
                 _mivo_support.selftest_warning(["alone"])
+
+
+def raise_selftest_input_text():
+    _mivo_support.selftest_fatal(["Error: nfp must be positive!"])
+
+
+@pytest.mark.parametrize("fail, strict, kind, exception", [
+    # The text of an input error, raised as an internal failure: the text decides nothing.
+    (raise_selftest_input_text, False, "internal", mivo.MivoError),
+    (lambda: mivo.FourierField([0], [0], [1.0], 0.0, 1.0, nfp=0), False, "input", mivo.MivoValueError),
+    (lambda: _mivo_support.selftest_sanity_check(["error: any check"]), True, "sanity_check",
+     mivo.SanityCheckError),
+])
+def test_the_exception_follows_the_kind_of_the_failure_not_its_text(fail, strict, kind, exception):
+    with pytest.raises(mivo.MivoError) as caught, library_call("a test", strict=strict):
+        fail()
+    assert type(caught.value) is exception and caught.value.kind == kind
+
+
+def test_the_stages_of_a_load_arrive_as_progress_notes():
+    record = mivo._raw.boozer_field_initialise()
+    _mivo_support.collect_messages(True)
+    try:
+        _mivo_support.load_boozer_equilibrium(record, str(mivo.example("wout_li383_1.4m.nc")), radial_spline_order=5,
+                                              angular_spline_order=5, grid_refinement=2, threads=1)
+        messages = _mivo_support.take_messages()
+    finally:
+        _mivo_support.collect_messages(False)
+        mivo._raw.boozer_field_finalise(record)
+    kinds = {lines[0].split(":")[0].strip(): kind for kind, lines in messages}
+    assert kinds["Splining VMEC data"] == "progress" and kinds["done"] == "progress"
+    assert set(kinds.values()) == {"progress"}

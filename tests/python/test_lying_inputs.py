@@ -25,11 +25,14 @@ import mivo
 from conftest import NFP, WELL, fourier_field, release_field
 from mivo.cli import main
 from mivo.coefficients import QUANTITIES
-from mivo.scan import RunSettings, ScanProgress, plan_shared_pieces, run_chunk, run_on_executor
+from mivo.scan.executors import run_on_executor
+from mivo.scan.plan import RunSettings, plan_shared_pieces
+from mivo.scan.progress import ScanProgress
+from mivo.scan.worker import run_chunk
 from test_scan import LosingExecutor
 
 ROOT = pathlib.Path(__file__).parents[2]
-WOUT = ROOT / "tests" / "data" / "wout_li383_1.4m.nc"
+WOUT = ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"
 BOOZMN = ROOT / "tests" / "data" / "corpus" / "boozmn_QH_nfp4_warm_start.nc"
 B = "f90wrap_boozer_field__"
 F = "f90wrap_fourier_field__"
@@ -183,7 +186,7 @@ FIFO_CALLS = {
     "load_surface": lambda path: mivo.load_surface(path),
     "FourierField.from_boozmn": lambda path: mivo.FourierField.from_boozmn(path, 0.5),
     "FourierField.from_json": lambda path: mivo.FourierField.from_json(path),
-    "file_kind": lambda path: mivo.files.file_kind(path),
+    "file_kind": lambda path: mivo.file_kind(path),
     "check_netcdf_complete": lambda path: _mivo_support.check_netcdf_complete(str(path)),
 }
 
@@ -214,7 +217,7 @@ def test_a_fifo_in_a_scan_fails_its_own_row(tmp_path):
     with fifo(tmp_path) as path:
         frame = {}
         refused_without_blocking(FifoCall(path, lambda p: frame.update(
-            rows=mivo.scan([p, ROOT / "examples" / "qi_surface.json"], s=[0.5], lines=8, n_eta=10))))
+            rows=mivo.scan([p, ROOT / "python" / "mivo" / "data" / "qi_surface.json"], s=[0.5], lines=8, n_eta=10))))
     rows = frame["rows"]
     assert "FIFO" in rows["error"].iloc[0]
     assert pd.isna(rows["error"].iloc[1]) and np.isfinite(rows["lambda_lc"].iloc[1])
@@ -401,7 +404,7 @@ def overwrite_last(name, value):
 
 DAMAGED_KINDS = {
     # file, (variables whose values are used, a variable nothing reads)
-    "boozmn": (ROOT / "tests" / "data" / "boozmn_li383_1.4m.nc",
+    "boozmn": (ROOT / "python" / "mivo" / "data" / "boozmn_li383_1.4m.nc",
                (("bmnc_b", "iota_b", "bvco_b", "buco_b", "phi_b"), "pres_b")),
     "wout": (WOUT, (("rmnc", "zmns", "lmns", "iotaf", "phi"), "presf")),
 }
@@ -455,7 +458,7 @@ def test_iota_on_the_axis_and_the_boundary_is_read(li383):
                                        dict(major_radius=1.8e308), dict(major_radius=-math.inf),
                                        dict(dr_datheta=math.nan)])
 def test_non_finite_or_absurd_coefficient_inputs_are_refused(arguments):
-    with mivo.FourierField.from_json(ROOT / "examples" / "qi_surface.json", n_grid=40) as field, \
+    with mivo.FourierField.from_json(ROOT / "python" / "mivo" / "data" / "qi_surface.json", n_grid=40) as field, \
             mivo.Flock(field, max_lines=8) as flock:
         name = next(iter(arguments))
         with pytest.raises(ValueError, match=f"{name} must be finite and at most"):
@@ -465,14 +468,14 @@ def test_non_finite_or_absurd_coefficient_inputs_are_refused(arguments):
 @pytest.mark.parametrize("s", [10**9, 10**8, [0.5] * 200_000])
 def test_a_scan_counts_its_surfaces_before_making_any(s):
     with pytest.raises(ValueError, match="surfaces asked for; a scan takes at most"):
-        mivo.scan(ROOT / "examples" / "qi_surface.json", s=s)
+        mivo.scan(ROOT / "python" / "mivo" / "data" / "qi_surface.json", s=s)
 
 
 def test_the_command_line_never_reports_a_non_finite_coefficient():
     results = types.SimpleNamespace(**{attribute: 0.1 for attribute, *_ in QUANTITIES})
     results.lambda_lc = -math.inf
     with pytest.raises(ValueError, match="lambda_LC = -inf, not a finite number"):
-        mivo.cli.require_finite_results(results)
+        mivo.cli.coefficients.require_finite_results(results)
 
 
 # ---------------------------------------------------------------------------
@@ -576,7 +579,7 @@ def test_a_raw_fix_from_another_thread_during_a_package_computation_is_refused(l
         other.start()
         other.join()
         assert IN_USE in outcome[0]
-        assert li383._component("fixed_stor") == 0.5
+        assert _mivo.f90wrap_boozer_field__boozer_field_t__get__fixed_stor(li383._handle) == 0.5
 
 
 def test_a_nested_computation_on_another_surface_is_refused(li383):
@@ -627,7 +630,7 @@ def test_lost_chunks_of_one_file_run_again_together_on_one_load(monkeypatch, tmp
 
     log = tmp_path / "reruns"
     monkeypatch.setenv("MIVO_TEST_RERUN_LOG", str(log))
-    boozmn = str(ROOT / "tests" / "data" / "boozmn_li383_1.4m.nc")
+    boozmn = str(ROOT / "python" / "mivo" / "data" / "boozmn_li383_1.4m.nc")
     chunks = plan_shared_pieces([boozmn], (0.3, 0.4, 0.5, 0.6), 1)
     assert len(chunks) == 4
     settings = RunSettings(lines=8, n_eta=10)

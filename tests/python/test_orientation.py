@@ -157,7 +157,7 @@ def test_b_over_many_points_in_one_call_is_b_point_by_point():
     theta, phi = np.meshgrid(np.linspace(0, 6, 7), np.linspace(-1, 1, 5))
     fourier = mivo.FourierField([0, 1, 1], [0, 0, 1], [1.0, -0.1, 0.03], 0.02, 1.5, nfp=3, n_grid=64, iota=0.4,
                                 b_mn_sin=[0, 0.002, 0.001])
-    with mivo.BoozerField.load(CORPUS.parent / "wout_li383_1.4m.nc") as equilibrium:
+    with mivo.BoozerField.load(CORPUS.parents[2] / "python" / "mivo" / "data" / "wout_li383_1.4m.nc") as equilibrium:
         for field in (fourier.in_frame(frame), equilibrium.surface(0.5).in_frame(frame)):
             with field._evaluating() as handle:
                 expected = np.vectorize(lambda t, p: b_at_one_point(handle, t, p))(theta, phi)

@@ -15,8 +15,8 @@ import _mivo_support
 import mivo
 
 ROOT = pathlib.Path(__file__).parents[2]
-QI_SURFACE = ROOT / "examples" / "qi_surface.json"
-LI383_SURFACE = ROOT / "examples" / "li383_surface.json"
+QI_SURFACE = ROOT / "python" / "mivo" / "data" / "qi_surface.json"
+LI383_SURFACE = ROOT / "python" / "mivo" / "data" / "li383_surface.json"
 
 read_nfp = _mivo.f90wrap_fourier_field__fourier_field_t__get__nfp
 read_flock_iota = _mivo.f90wrap_fieldline_mod__flock_of_fieldlines_t__get__iota

@@ -8,7 +8,7 @@ import mivo
 
 plot = pytest.importorskip("mivo.plot")
 
-QI_SURFACE = pathlib.Path(__file__).parents[2] / "examples" / "qi_surface.json"
+QI_SURFACE = pathlib.Path(__file__).parents[2] / "python" / "mivo" / "data" / "qi_surface.json"
 
 
 @pytest.fixture(scope="module")

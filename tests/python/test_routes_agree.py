@@ -19,6 +19,7 @@ from mivo.boozmn import BoozmnWarning, _read
 
 DATA = pathlib.Path(__file__).parents[2] / "tests" / "data"
 CORPUS = DATA / "corpus"
+EXAMPLE_DATA = pathlib.Path(__file__).parents[2] / "python" / "mivo" / "data"
 LI383_FULL = "li383_fullspectrum"
 LASYM = "lasym_LandremanSenguptaPlunk_5p3_lowres"
 QUIET = pytest.mark.filterwarnings("ignore::mivo.LibraryWarning", "ignore::mivo.SanityCheckWarning",
@@ -77,7 +78,7 @@ def test_zero_flux_of_a_boozmn_file_is_recovered_with_the_wout_files_sign(name):
 def test_a_boozmn_file_with_its_flux_keeps_it_and_does_not_warn():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        field = mivo.FourierField.from_boozmn(DATA / "boozmn_li383_1.4m.nc", 0.4896, n_grid=40)
+        field = mivo.FourierField.from_boozmn(EXAMPLE_DATA / "boozmn_li383_1.4m.nc", 0.4896, n_grid=40)
     assert field.psi_edge == pytest.approx(0.5143860000000003 / 6.28318530717958, rel=1e-12)
     assert field.sources["psi_edge"] == "phi_b of the file"
 
@@ -109,7 +110,7 @@ def routes(boozmn, wout, s):
 # nu_star_crit differs by 22 %.
 @pytest.mark.parametrize("boozmn, wout, index, nu_star_tolerance", [
     (*pair(LI383_FULL), 2, 7e-2),
-    (DATA / "boozmn_li383_1.4m.nc", DATA / "wout_li383_1.4m.nc", 3, None),
+    (EXAMPLE_DATA / "boozmn_li383_1.4m.nc", EXAMPLE_DATA / "wout_li383_1.4m.nc", 3, None),
     (*pair(LASYM), 2, 5e-2),
 ], ids=["li383 full spectrum", "li383 shipped", "non-symmetric"])
 def test_routes_agree_on_a_transformed_surface(boozmn, wout, index, nu_star_tolerance):
@@ -127,7 +128,7 @@ def test_routes_agree_on_a_transformed_surface(boozmn, wout, index, nu_star_tole
 
 def test_split_maxima_reach_python_as_a_warning_with_the_library_text_and_untrust(capfd):
     with pytest.warns(mivo.LibraryWarning, match="can not be trusted"):
-        field = mivo.FourierField.from_boozmn(DATA / "boozmn_li383_1.4m.nc", 0.4896, n_grid=80)
+        field = mivo.FourierField.from_boozmn(EXAMPLE_DATA / "boozmn_li383_1.4m.nc", 0.4896, n_grid=80)
         with mivo.Flock(field, max_lines=16) as flock:
             results = mivo.coefficients(flock)
     assert results.split_maxima and not results.trusted
@@ -148,7 +149,7 @@ def test_raw_library_warning_still_prints_outside_package_calls(capfd):
 
 @QUIET
 def test_error_bars_of_the_qi_example_resolve_the_principal_coefficients():
-    field = mivo.FourierField.from_json(DATA.parent.parent / "examples" / "qi_surface.json")
+    field = mivo.FourierField.from_json(EXAMPLE_DATA / "qi_surface.json")
     with mivo.Flock(field) as flock:
         plain = mivo.coefficients(flock)
         results = mivo.coefficients(flock, error_bars=True)
@@ -175,7 +176,7 @@ def test_quasi_symmetric_offsets_are_unresolved_or_small_against_their_error_bar
 
 
 def test_json_surface_carries_grad_s_modes_or_the_scaling_factor(tmp_path):
-    surface = json.loads((DATA.parent.parent / "examples" / "qi_surface.json").read_text())
+    surface = json.loads((EXAMPLE_DATA / "qi_surface.json").read_text())
     results = {}
     for label, extra in (("plain", {}), ("doubled", {"nabla_s_m": [0], "nabla_s_n": [0], "nabla_s_mn": [2.0]}),
                          ("given", {"dr_datheta": -7.5})):
@@ -204,12 +205,12 @@ def test_command_line_on_a_boozmn_file_with_zero_flux_works_and_warns_once():
 
 @QUIET
 def test_scan_drops_surfaces_a_boozmn_file_cannot_give_and_has_the_verdict():
-    frame = mivo.scan([DATA / "boozmn_li383_1.4m.nc"], lines=8, n_eta=10)
+    frame = mivo.scan([EXAMPLE_DATA / "boozmn_li383_1.4m.nc"], lines=8, n_eta=10)
     assert frame["s"].max() < 1.0 and frame["error"].isna().all()
     assert {"trusted", "reasons"} <= set(frame.columns)
     untrusted = frame[frame["trusted"] == False]  # noqa: E712 - a nullable column
     assert (untrusted["reasons"].str.len() > 0).all()
-    explicit = mivo.scan([DATA / "boozmn_li383_1.4m.nc"], s=[1.0], lines=8, n_eta=10)
+    explicit = mivo.scan([EXAMPLE_DATA / "boozmn_li383_1.4m.nc"], s=[1.0], lines=8, n_eta=10)
     assert explicit["error"].notna().all()
 
 
@@ -217,11 +218,11 @@ def test_scan_drops_surfaces_a_boozmn_file_cannot_give_and_has_the_verdict():
 def test_scan_error_bars_are_those_of_coefficients_with_one_coarse_load_per_file(monkeypatch):
     """Both include the change on the file loaded again at the coarse grid
     refinement; the scan loads it once for all its surfaces."""
-    scan_module = sys.modules["mivo.scan"]
+    scan_module = sys.modules["mivo.scan.worker"]
     loads = []
     load = scan_module.coarse_equilibrium
     monkeypatch.setattr(scan_module, "coarse_equilibrium", lambda *args: loads.append(args) or load(*args))
-    wout, surfaces, lines, n_eta = DATA / "wout_li383_1.4m.nc", [0.3, 0.6], 16, 20
+    wout, surfaces, lines, n_eta = EXAMPLE_DATA / "wout_li383_1.4m.nc", [0.3, 0.6], 16, 20
     frame = mivo.scan([wout], s=surfaces, lines=lines, n_eta=n_eta, error_bars=True)
     assert len(loads) == 1
     with mivo.BoozerField.load(wout) as equilibrium:

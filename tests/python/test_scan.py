@@ -17,15 +17,19 @@ import pytest
 
 import _mivo_support
 import mivo
-from mivo.scan import (COLUMNS, RunSettings, ScanProgress, can_share_loads, error_text, plan_chunks,
-                       plan_shared_pieces, run_chunk, run_on_executor, run_shared_chunk, surfaces_of)
+from mivo.scan import surfaces_of
+from mivo.scan.executors import can_share_loads, run_on_executor
+from mivo.scan.plan import RunSettings, plan_chunks, plan_shared_pieces
+from mivo.scan.progress import ScanProgress
+from mivo.scan.table import COLUMNS, error_text
+from mivo.scan.worker import run_chunk, run_shared_chunk
 
 ROOT = pathlib.Path(__file__).parents[2]
-DATA = ROOT / "tests" / "data"
-WOUT = DATA / "wout_li383_1.4m.nc"
-BOOZMN = DATA / "boozmn_li383_1.4m.nc"
-QI_SURFACE = ROOT / "examples" / "qi_surface.json"
-LI383_SURFACE = ROOT / "examples" / "li383_surface.json"
+EXAMPLE_DATA = ROOT / "python" / "mivo" / "data"
+WOUT = EXAMPLE_DATA / "wout_li383_1.4m.nc"
+BOOZMN = EXAMPLE_DATA / "boozmn_li383_1.4m.nc"
+QI_SURFACE = ROOT / "python" / "mivo" / "data" / "qi_surface.json"
+LI383_SURFACE = ROOT / "python" / "mivo" / "data" / "li383_surface.json"
 
 # Small runs: the tests compare, they do not need converged coefficients.
 RUN = {"lines": 12, "n_eta": 20, "progress": False}
@@ -260,7 +264,7 @@ def crash_on_second_surface(chunk, settings):
 
 @pytest.mark.skipif(not can_share_loads(), reason="workers cannot be forked here")
 def test_a_forked_worker_that_dies_fails_only_its_own_surfaces(monkeypatch, one_file_serial_frame):
-    monkeypatch.setattr(sys.modules["mivo.scan"], "run_shared_chunk", crash_on_second_surface)
+    monkeypatch.setattr(sys.modules["mivo.scan.executors"], "run_shared_chunk", crash_on_second_surface)
     frame = mivo.scan(WOUT, workers=2, **ONE_FILE_RUN)
     assert "BrokenProcessPool" in frame["error"].iloc[1]
     kept, expected = frame.drop(index=1), one_file_serial_frame.drop(index=1)

@@ -78,8 +78,8 @@ def test_label_rotation_and_its_inverse(iota, helicity, nfp, rotation):
     assert iota_of_label_rotation(value, *helicity, nfp) == pytest.approx(iota, rel=1e-12)
 
 
-def test_resonant_iota_fails_the_objective():
-    with pytest.raises(ObjectiveFailure, match="resonant"):
+def test_resonant_iota_is_refused():
+    with pytest.raises(ValueError, match="resonant"):
         label_rotation(0.25, 4, 1, 3)
 
 

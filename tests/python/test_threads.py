@@ -15,7 +15,7 @@ import _mivo_support
 from conftest import release_flock
 from test_fieldlines import LINE_COMPONENTS, P, count_lines, get_line, line_get, values_at, view
 
-EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "examples"
+EXAMPLES = pathlib.Path(__file__).resolve().parents[2] / "python" / "mivo" / "data"
 def surface_field(s):
     """The Fourier field of a surface file."""
     return _mivo.f90wrap_fourier_field__fourier_field_init(
@@ -235,7 +235,7 @@ def test_records_in_use_cannot_be_destroyed_meanwhile(qi):
 @pytest.fixture(scope="module")
 def li383_record():
     """A Boozer field of li383 (coarse) on an equilibrium of its own, fixed to s = 0.5."""
-    wout = pathlib.Path(__file__).resolve().parents[1] / "data" / "wout_li383_1.4m.nc"
+    wout = EXAMPLES / "wout_li383_1.4m.nc"
     record = _mivo.f90wrap_boozer_field__boozer_field_t_initialise()
     _mivo_support.load_boozer_equilibrium(record, str(wout), 3, 3, 2)
     _mivo.f90wrap_boozer_field__fix_to_surface__binding__boozer_field_t(record, 0.5)

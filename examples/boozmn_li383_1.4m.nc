@@ -1,1 +1,0 @@
-../tests/data/boozmn_li383_1.4m.nc
