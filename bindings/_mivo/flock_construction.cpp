@@ -26,9 +26,9 @@ flock_arguments convert_flock_arguments(call_frame& frame, std::span<PyObject* c
 }
 
 void flock_arguments::build(flock_of_fieldlines_t& flock, bool* split, std::int32_t threads,
-                            std::span<const double> maxima_near) const {
+                            std::span<const double> maxima_near, flock_method method) const {
   mivo::make_flock_of_fieldlines(flock, max_n_fieldlines, iota, *field, m_pol, n_tor, nfp, split, threads,
-                                 maxima_near);
+                                 maxima_near, method);
 }
 
 PyObject* flock_result(std::unique_ptr<flock_of_fieldlines_t> flock, bool split) {

@@ -54,6 +54,18 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
   return guarded([&] { return take_failure_path(kind, lines, exit_status); });
 }
 
+// The toroidal grid of a load: "per_turn" (the default; multharm intervals
+// per period of the highest harmonic n*nfp) or "per_period" (of the highest
+// harmonic n of one field period, nfp times fewer nodes).
+bool toroidal_grid_per_period(call_frame& frame, PyObject* object) {
+  if (object == nullptr || object == Py_None) return false;
+  const std::string grid = frame.text(object, "toroidal_grid");
+  if (grid != "per_turn" && grid != "per_period") {
+    raise(PyExc_ValueError, "toroidal_grid must be 'per_turn' or 'per_period', not '" + grid + "'");
+  }
+  return grid == "per_period";
+}
+
 // The record evaluates on an equilibrium of its own, which lives as long as
 // some record uses it; the process-wide equilibrium and its one-load limit
 // are not involved. The load runs without the interpreter lock, as the
@@ -61,18 +73,19 @@ PyObject* run_failure_path(int kind, PyObject* lines, int exit_status) {
 // their own on the record, so the change is checked again before the new
 // equilibrium replaces what such a call would be using.
 PyObject* attach_private_equilibrium(PyObject* args, PyObject* kwargs) {
-  const auto a = parse_arguments<6>(args, kwargs, "OO|OOOO",
+  const auto a = parse_arguments<7>(args, kwargs, "OO|OOOOO",
                                     {"record", "vmec_file", "radial_spline_order", "angular_spline_order",
-                                     "grid_refinement", "threads"});
+                                     "grid_refinement", "threads", "toroidal_grid"});
   call_frame frame;
   const boozer_load_arguments load = convert_boozer_load(frame, std::span(a).first<5>(), "record");
   const std::int32_t threads = thread_count(frame, a[5]);
+  const bool per_period = toroidal_grid_per_period(frame, a[6]);
   std::shared_ptr<const mivo::boozer_equilibrium> equilibrium;
   {
     const interruptible ctrl_c;
     const interpreter_lock_released unlocked;
     equilibrium = mivo::load_boozer_equilibrium(load.vmec_file, load.radial_spline_order, load.angular_spline_order,
-                                                load.grid_refinement, threads);
+                                                load.grid_refinement, threads, per_period);
   }
   require_unchanged_meanwhile(load.address, argument("record"));
   attach_boozer_equilibrium(load.record, std::move(equilibrium));

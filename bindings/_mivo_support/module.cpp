@@ -99,13 +99,16 @@ PyMethodDef functions[] = {
      "selftest_sanity_check(lines)\n\nFails a sanity check with these lines: stops, or counts in unsafe mode."},
     {"load_boozer_equilibrium", as_function(&load_boozer_equilibrium), METH_VARARGS | METH_KEYWORDS,
      "load_boozer_equilibrium(record, vmec_file, radial_spline_order=5, angular_spline_order=5, grid_refinement=5,\n"
-     "                        threads=1)\n\n"
+     "                        threads=1, toroidal_grid='per_turn')\n\n"
      "Reads the VMEC file and transforms it to Boozer coordinates into an equilibrium of the\n"
      "record's own (a boozer_field_t handle, or an object with _handle), and sets the record's\n"
      "nfp, psi_tor_edge and r. Every _mivo function then evaluates the record on it. Unlike\n"
      "boozer_field_init this may be done any number of times per process; the equilibrium\n"
      "lives as long as a record uses it. The splines and the transform are computed on up to\n"
-     "`threads` threads; the equilibrium is the same bit for bit for any thread count."},
+     "`threads` threads; the equilibrium is the same bit for bit for any thread count.\n"
+     "toroidal_grid: 'per_turn' (boozer_field_init's grid: grid_refinement intervals per period of\n"
+     "the highest toroidal harmonic n*nfp over one field period) or 'per_period' (per period of\n"
+     "the highest harmonic n of one field period: nfp times fewer toroidal nodes)."},
     {"hold_unchanged", as_function(&hold_record<1>), METH_VARARGS | METH_KEYWORDS,
      "hold_unchanged(record)\n\n"
      "Marks the field record (a handle, or an object with _handle) as used by a running computation\n"
@@ -119,17 +122,23 @@ PyMethodDef functions[] = {
      "release_unchanged(record)\n\nGives back one hold_unchanged of the record."},
     // --- Threaded whole-surface routines
     {"make_flock_of_fieldlines", as_function(&make_flock_of_fieldlines), METH_VARARGS | METH_KEYWORDS,
-     "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1, maxima_near=None)\n\n"
+     "make_flock_of_fieldlines(max_n_fieldlines, iota, field, m_pol, n_tor, nfp, threads=1, maxima_near=None,\n"
+     "                         quadrature='adaptive')\n\n"
      "The flock of _mivo's make_flock_of_fieldlines, returned as (flock, split_maxima), with the maxima\n"
      "and integrals of the lines found on up to `threads` threads. The flock is the same bit for bit\n"
      "for any thread count. The interpreter lock is released meanwhile. maxima_near: two phi per line\n"
      "(a flat array, below and above phi_0, as the lines' phi_max); a line with more than two maxima is\n"
-     "then bounded on each side by the one nearest to them instead of by the largest."},
+     "then bounded on each side by the one nearest to them instead of by the largest.\n"
+     "quadrature='fixed_nodes': only the maxima that can bound a line are refined, by derivative steps,\n"
+     "and the four integrals of a line are sums over one node set (kept for shaing_callen_both); the\n"
+     "results stay within the adaptive integrals' tolerance (relative 1e-6) of the default's."},
     {"shaing_callen_both", as_function(&shaing_callen_both), METH_VARARGS | METH_KEYWORDS,
-     "shaing_callen_both(flock, field, n_eta, dr_datheta, threads=1)\n\n"
+     "shaing_callen_both(flock, field, n_eta, dr_datheta, threads=1, quadrature='adaptive')\n\n"
      "(lambda_lc, remainder): the results of _mivo's calc_lambda_lc and get_non_omnigenous_remainder,\n"
      "bit for bit, from one pass over the line integrals (a third of their cost), the lines on up to\n"
-     "`threads` threads. The interpreter lock is released meanwhile."},
+     "`threads` threads. The interpreter lock is released meanwhile. quadrature='fixed_nodes': every\n"
+     "line's pitch integrals as one dense sum over a fixed node set (the flock's, when it was built\n"
+     "with fixed_nodes), within the adaptive integrals' tolerance of the default's results."},
     // --- end of the threaded routines
     {"fourier_field_with_sine_modes", as_function(&fourier_field_with_sine_modes), METH_VARARGS | METH_KEYWORDS,
      "fourier_field_with_sine_modes(m, n, b_mn, b_mn_sin, b_theta_covariant, b_phi_covariant, nfp=1, n_grid=200)\n\n"

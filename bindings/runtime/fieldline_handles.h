@@ -49,7 +49,7 @@ struct flock_arguments {
   // The library's construction with these arguments (maxima_near: see
   // make_flock_of_fieldlines).
   void build(flock_of_fieldlines_t& flock, bool* split, std::int32_t threads,
-             std::span<const double> maxima_near = {}) const;
+             std::span<const double> maxima_near = {}, flock_method method = {}) const;
 };
 flock_arguments convert_flock_arguments(call_frame& frame, std::span<PyObject* const> a);
 

@@ -221,7 +221,8 @@ def _values(flock, r, psi_edge, sign_sqrtg, n_eta, dr_datheta, strict, threads):
         deviation_a, deviation_b = _raw.deviation(flock)
         lambda_a, lambda_b = _raw.offset_coefficients(flock, r, dr)
         lambda_s = _raw.finite_boundary_layer_correction(flock, field_handle, r, dr)
-        lambda_lc, remainder = _mivo_support.shaing_callen_both(flock, field_handle, n_eta, dr, threads=threads)
+        lambda_lc, remainder = _mivo_support.shaing_callen_both(flock, field_handle, n_eta, dr, threads=threads,
+                                                                quadrature=flock.quadrature)
     values = frame.results_back(dict(
         nu_star_crit=nu_star_crit, deviation_a=deviation_a, deviation_b=deviation_b, lambda_a=lambda_a,
         lambda_b=lambda_b, dr_datheta=dr, lambda_s=lambda_s, lambda_lc=lambda_lc, remainder=remainder))

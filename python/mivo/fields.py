@@ -351,6 +351,11 @@ def _fix_in_frame(handle, s, frame):
                                    phi_sign=frame.phi_sign, field_sign=frame.field_sign)
 
 
+# The toroidal grids of a load (see BoozerField.load).
+TOROIDAL_GRIDS = ("per_period", "per_turn")
+DEFAULT_TOROIDAL_GRID = "per_period"
+
+
 class BoozerField(Record):
     """A VMEC equilibrium transformed to Boozer coordinates, one per object:
     any number of equilibria can be loaded in one process.
@@ -369,25 +374,36 @@ class BoozerField(Record):
         self._computing_on = None
 
     @classmethod
-    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1):
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1,
+             toroidal_grid=DEFAULT_TOROIDAL_GRID):
         """Reads a VMEC wout file and transforms it to Boozer coordinates with
         splines of the given radial and angular orders (3 to 5) and angular
         grid refinement.
 
         threads: the splines and the transform are computed on up to this
         many threads (default one); the equilibrium is the same bit for bit
-        for any thread count."""
+        for any thread count.
+
+        toroidal_grid: "per_period" (the default) gives the toroidal grid
+        `refinement` intervals per period of the highest toroidal harmonic of
+        one field period, as the poloidal grid has per period of the highest
+        poloidal one; "per_turn" (the grid of `_mivo`'s boozer_field_init)
+        counts the harmonic per toroidal turn, which makes the grid nfp times
+        finer than the field period needs. Their accuracy and cost are in
+        the manual (Validation, "The load's grid")."""
         path = _wout_path(wout_path)
         orders = {name: integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
         threads = thread_count(threads)
+        if toroidal_grid not in TOROIDAL_GRIDS:
+            raise ValueError(f"toroidal_grid must be one of {TOROIDAL_GRIDS}, not {toroidal_grid!r}")
         # The record exists before the load, so that a failed load releases it.
         equilibrium = cls(_raw.boozer_field_initialise())
         with library_call("loading the VMEC equilibrium"):
             _mivo_support.load_boozer_equilibrium(
                 equilibrium, str(path), radial_spline_order=orders["radial_order"],
                 angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"],
-                threads=threads)
+                threads=threads, toroidal_grid=toroidal_grid)
         equilibrium.path = path
         return equilibrium
 

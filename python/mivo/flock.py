@@ -27,6 +27,10 @@ def _read_only(values):
     return values
 
 
+# How the integrals along the lines are taken (see Flock).
+QUADRATURES = ("fixed_nodes", "adaptive")
+
+
 @dataclasses.dataclass(frozen=True)
 class ChosenMaxima:
     """The maxima that bound the lines of a flock (`Flock.chosen_maxima`):
@@ -73,12 +77,20 @@ class Flock(Record):
     the same maxima as these move. Ignored when this flock is computed in
     another frame. `origin`: the shift `mivo.orientation.origin_at_minimum`
     finds for this field, when known (flocks on one surface can share it).
+
+    `quadrature`: "fixed_nodes" (the default) refines only the maxima that
+    can bound a line, by derivative steps, and takes every integral along a
+    line, the Shaing-Callen pitch integrals of `coefficients` included, as a
+    sum over one fixed node set per line; "adaptive" takes one adaptive
+    integral per line and pitch, as the raw functions of `_mivo` do. The two
+    agree within the adaptive integrals' tolerance (relative 1e-6); the
+    fixed nodes cost a fraction of the time.
     """
 
     _kind = "flock"
 
     def __init__(self, field, iota=None, m_pol=None, n_tor=None, max_lines=64, *, strict=False, threads=1,
-                 orient=True, maxima_near=None, origin=None):
+                 orient=True, maxima_near=None, origin=None, quadrature="fixed_nodes"):
         if not isinstance(field, SurfaceField):
             raise TypeError(f"field must be a mivo field (FourierField or a BoozerField surface), not {field!r}")
         if iota is None:
@@ -99,6 +111,8 @@ class Flock(Record):
             field, frame = oriented(field, iota, origin)
             iota = frame.iota(iota)
             m_pol, n_tor = frame.helicity(m_pol, n_tor)
+        if quadrature not in QUADRATURES:
+            raise ValueError(f"quadrature must be one of {QUADRATURES}, not {quadrature!r}")
         near = None
         if maxima_near is not None and maxima_near.frame == frame:
             near = np.ascontiguousarray(maxima_near.phi_max, dtype=float).ravel()
@@ -106,7 +120,7 @@ class Flock(Record):
         with field._evaluating() as field_handle, building as outcome:
             handle, split = _mivo_support.make_flock_of_fieldlines(
                 max_lines, iota, field_handle, float(m_pol), float(n_tor), float(field.nfp),
-                threads=threads, maxima_near=near)
+                threads=threads, maxima_near=near, quadrature=quadrature)
         super().__init__(handle, _raw.flock_finalise)
         self.field = field
         self.given_field = given_field
@@ -115,6 +129,7 @@ class Flock(Record):
         self.requested_iota = requested_iota
         self.requested_helicity = requested_helicity
         self.split_maxima = bool(split)
+        self.quadrature = quadrature
         self.sanity_checks_passed = outcome.sanity_checks_passed
 
     def __len__(self):

@@ -552,7 +552,8 @@ void setup_boozer_splines(boozer_equilibrium& eq, const vmec_equilibrium& vmec) 
 
 void get_boozer_coordinates(boozer_equilibrium& target, vmec_equilibrium& vmec,
                             std::optional<std::string_view> file_name, std::optional<std::int32_t> ns_s,
-                            std::optional<std::int32_t> ns_tp, std::optional<std::int32_t> multharm) {
+                            std::optional<std::int32_t> ns_tp, std::optional<std::int32_t> multharm,
+                            bool toroidal_grid_per_period) {
   // Built aside and moved in whole: a fatal error thrown on the way leaves the
   // target reset rather than half built.
   boozer_equilibrium fresh;
@@ -565,6 +566,7 @@ void get_boozer_coordinates(boozer_equilibrium& target, vmec_equilibrium& vmec,
       vmec.vmec.ns_s = ns_s.value_or(5);
       vmec.vmec.ns_tp = ns_tp.value_or(5);
       vmec.vmec.multharm = multharm.value_or(5);
+      vmec.vmec.toroidal_grid_per_period = toroidal_grid_per_period;
       spline_vmec_data(vmec);
     }
     reset_boozer_batch_splines(target);

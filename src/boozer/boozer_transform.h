@@ -25,12 +25,15 @@ namespace mivo {
 // `vmec` and splines the VMEC file into it; without one the VMEC splines
 // already built there are used and nothing changes. Then transforms to Boozer
 // coordinates into `target`. A fatal error on the way (in throwing mode)
-// leaves `target` reset.
+// leaves `target` reset. toroidal_grid_per_period sizes the toroidal grid
+// by the harmonics of one field period (see vmec_settings), with a file name
+// only.
 void get_boozer_coordinates(boozer_equilibrium& target, vmec_equilibrium& vmec,
                             std::optional<std::string_view> file_name = std::nullopt,
                             std::optional<std::int32_t> ns_s = std::nullopt,
                             std::optional<std::int32_t> ns_tp = std::nullopt,
-                            std::optional<std::int32_t> multharm = std::nullopt);
+                            std::optional<std::int32_t> multharm = std::nullopt,
+                            bool toroidal_grid_per_period = false);
 // The same on the process-wide VMEC and Boozer equilibria.
 void get_boozer_coordinates(std::optional<std::string_view> file_name = std::nullopt,
                             std::optional<std::int32_t> ns_s = std::nullopt,

@@ -200,7 +200,7 @@ void boozer_field_init(boozer_field_t& self, std::string_view vmec_file,
 std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
     std::string_view vmec_file, std::optional<std::int32_t> radial_spline_order,
     std::optional<std::int32_t> angular_spline_order, std::optional<std::int32_t> grid_refinement,
-    std::int32_t threads) {
+    std::int32_t threads, bool toroidal_grid_per_period) {
   if (threads < 1) fatal({message_line("load_boozer_equilibrium: threads must be at least 1, got", threads)});
   const scoped_load_threads load_threads(static_cast<std::size_t>(threads));
   // The VMEC splines are only needed for the transform: they are built aside,
@@ -209,7 +209,7 @@ std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
   auto equilibrium = std::make_shared<boozer_equilibrium>();
   equilibrium->grid.use_b_r = true;
   get_boozer_coordinates(*equilibrium, vmec, vmec_file, radial_spline_order, angular_spline_order,
-                         grid_refinement);
+                         grid_refinement, toroidal_grid_per_period);
   return equilibrium;
 }
 

@@ -97,11 +97,15 @@ double get_iota(const boozer_field_t& self, double stor);
 
 // A private equilibrium: the same load, into a new object instead of the
 // process-wide one (no one-per-process limit), on `threads` threads (at
-// least one; the equilibrium is the same bit for bit for any count).
+// least one; the equilibrium is the same bit for bit for any count). With
+// toroidal_grid_per_period the toroidal grid is sized by the harmonics of
+// one field period instead of one turn (nfp times fewer nodes; see
+// vmec_settings).
 std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
     std::string_view vmec_file, std::optional<std::int32_t> radial_spline_order = std::nullopt,
     std::optional<std::int32_t> angular_spline_order = std::nullopt,
-    std::optional<std::int32_t> grid_refinement = std::nullopt, std::int32_t threads = 1);
+    std::optional<std::int32_t> grid_refinement = std::nullopt, std::int32_t threads = 1,
+    bool toroidal_grid_per_period = false);
 // Makes the record evaluate on that equilibrium and copies its nfp,
 // psi_tor_edge and r into the record.
 void attach_boozer_equilibrium(boozer_field_t& self, std::shared_ptr<const boozer_equilibrium> equilibrium);

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <span>
 
 #include "fieldline/b_along_line_memo.h"
 #include "fieldline/fieldline_integrands.h"
+#include "utils/integrate.h"
 #include "utils/integrate_substituted.h"
 #include "utils/utils.h"
 
@@ -77,6 +80,38 @@ void calc_fieldline_integrals(const field_t& field, fieldline_t& fieldline) {
         return nabla_s_over_b_squared(field.compute_nabla_s(line.get_theta_scalar(phi), phi), b_value);
       },
       a, b);
+}
+
+line_nodes calc_fieldline_integrals_on_nodes(const field_t& field, fieldline_t& fieldline) {
+  const fp_flags_guard flags;
+  const double eta = fieldline.eta_b;
+  const fieldline_t line = fieldline;
+  // The four integrands and B, at every node of a panel: one evaluation of B
+  // with its derivatives and one of |grad s| per node.
+  const auto probe = [&](std::span<const double> phi, std::span<double> values) {
+    const std::size_t n = phi.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const double theta = line.get_theta_scalar(phi[k]);
+      std::array<double, 3> db_dx{};
+      const double b = field.compute_b_and_db_dx(theta, phi[k], db_dx);
+      values[k] = local_radial_drift(b, db_dx[1], eta);
+      values[n + k] = lambda_over_b_squared(b, eta);
+      values[2 * n + k] = 1.0 / (b * b);
+      values[3 * n + k] = nabla_s_over_b_squared(field.compute_nabla_s(theta, phi[k]), b);
+      values[4 * n + k] = b;
+    }
+  };
+  const double relative = integration_relative_tolerance;
+  const std::array<probe_tolerance, 5> tolerances{
+      probe_tolerance{relative, radial_drift_tolerance(field, line)}, probe_tolerance{relative},
+      probe_tolerance{relative}, probe_tolerance{relative},
+      probe_tolerance{std::numeric_limits<double>::infinity()}};
+  line_nodes nodes = build_line_nodes(probe, tolerances, line.phi_max[0], line.phi_max[1]);
+  fieldline.radial_drift = nodes.integral(0);
+  fieldline.integral_lambda_b_over_b_squared = nodes.integral(1);
+  fieldline.integral_one_over_b_squared = nodes.integral(2);
+  fieldline.integral_nabla_s_over_b_squared = nodes.integral(3);
+  return nodes;
 }
 
 }  // namespace mivo

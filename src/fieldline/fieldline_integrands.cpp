@@ -31,10 +31,7 @@ double lambda_over_b_squared(const field_t& field, double theta, double phi, dou
 double local_radial_drift(const field_t& field, double theta, double phi, double eta) {
   std::array<double, 3> db_dx{};
   const double b = field.compute_b_and_db_dx(theta, phi, db_dx);
-  const double lambda_squared = calc_lambda_squared(b, eta);
-  const double lambda = std::sqrt(lambda_squared);
-  const double b_cubed = std::pow(b, 3.0);
-  return 0.5 * lambda / b_cubed * (lambda_squared + 3.0) * db_dx[1];
+  return local_radial_drift(b, db_dx[1], eta);
 }
 
 }  // namespace mivo

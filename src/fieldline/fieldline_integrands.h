@@ -29,5 +29,11 @@ double lambda_over_b_squared(const field_t& field, double theta, double phi, dou
 // The same from a value of B already at hand.
 inline double lambda_over_b_squared(double b, double eta) { return std::sqrt(calc_lambda_squared(b, eta)) / (b * b); }
 double local_radial_drift(const field_t& field, double theta, double phi, double eta);
+// The same from B and dB/dtheta already at hand.
+inline double local_radial_drift(double b, double db_dtheta, double eta) {
+  const double lambda_squared = calc_lambda_squared(b, eta);
+  const double lambda = std::sqrt(lambda_squared);
+  return 0.5 * lambda / std::pow(b, 3.0) * (lambda_squared + 3.0) * db_dtheta;
+}
 
 }  // namespace mivo

@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "fieldline/line_quadrature.h"
+
 namespace mivo {
 
 // Seventeen reals, in this order; a fresh line is all zero.
@@ -39,6 +41,10 @@ struct flock_of_fieldlines_t {
   double iota_p = 0;  // label advance per toroidal transit
   double i_ref = 0;   // reference bounce integral
   double eta_b = 0;   // boundary pitch parameter, (1 - 2^-51)/B_max
+  // The node set each line's integrals were taken on (line_quadrature.h),
+  // in line order, with B at its nodes; empty when the lines were
+  // integrated by adaptive quadrature.
+  std::vector<line_nodes> node_sets;
 };
 
 }  // namespace mivo

@@ -14,6 +14,7 @@
 #include "fieldline/field_checks.h"
 #include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_labels.h"
+#include "fieldline/maxima_search.h"
 #include "utils/error_handling.h"
 #include "utils/find_extrema.h"
 #include "utils/interrupt.h"
@@ -102,7 +103,7 @@ void warn_split_maxima() {
 // chosen among them (tol: the field's symmetry violation; near: none, or
 // the two phi that the chosen maxima lie nearest to).
 bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol,
-                          const std::optional<std::array<double, 2>>& near);
+                          const std::optional<std::array<double, 2>>& near, bool contending);
 
 bool any_below(std::span<const double> phi, double phi_0) {
   for (const double value : phi) {
@@ -291,10 +292,20 @@ double get_global_b_max(const flock_of_fieldlines_t& flock) {
 namespace {
 
 bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double half_width, double tol,
-                          const std::optional<std::array<double, 2>>& near) {
+                          const std::optional<std::array<double, 2>>& near, bool contending) {
   const std::array<double, 2> interval{fieldline.phi_0 - half_width, fieldline.phi_0 + half_width};
   maxima_t maxima;
-  find_maxima_along_fieldline(field, fieldline, interval, maxima);
+  // The maxima the choice below picks from: all of them, or the refined
+  // contenders of the faster search.
+  std::optional<maxima_t> contenders;
+  if (contending) {
+    contending_maxima found = find_contending_maxima(field, fieldline, interval, tol, near);
+    contenders = found.contenders();
+    maxima = std::move(found.maxima);
+  } else {
+    find_maxima_along_fieldline(field, fieldline, interval, maxima);
+  }
+  const maxima_t& pool = contenders ? *contenders : maxima;
   if (maxima.phi.size() < 2) fail_fewer_than_two_maxima(fieldline, interval, maxima);
   const bool split = maxima.phi.size() > 2;
   if (!split) {
@@ -306,9 +317,9 @@ bool find_bounding_maxima(const field_t& field, fieldline_t& fieldline, double h
     // Maxima of equal height within the field's own accuracy are told
     // apart by their distance to phi_0, unless an earlier choice is given.
     if (near) {
-      pick_maximum_near(maxima, fieldline.phi_0, *near, fieldline.phi_max, fieldline.phi_max_error);
+      pick_maximum_near(pool, fieldline.phi_0, *near, fieldline.phi_max, fieldline.phi_max_error);
     } else {
-      pick_maximum_on_each_side(maxima, fieldline.phi_0, tol, fieldline.phi_max, fieldline.phi_max_error);
+      pick_maximum_on_each_side(pool, fieldline.phi_0, tol, fieldline.phi_max, fieldline.phi_max_error);
     }
   }
   nudge_maxima_inward(field, fieldline);
@@ -381,16 +392,17 @@ double estimate_symmetry_violation(const field_t& field, double iota, double nfp
 
 void make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines, double iota,
                               const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima,
-                              std::int32_t threads, std::span<const double> maxima_near) {
+                              std::int32_t threads, std::span<const double> maxima_near, flock_method method) {
   std::vector<double> xi_0;
   double rational_iota = 0.0;
   get_labels(max_n_fieldlines, iota, m_pol, n_tor, nfp, xi_0, rational_iota);
-  make_flock_from_labels(flock, xi_0, rational_iota, field, m_pol, n_tor, nfp, split_maxima, threads, maxima_near);
+  make_flock_from_labels(flock, xi_0, rational_iota, field, m_pol, n_tor, nfp, split_maxima, threads, maxima_near,
+                         method);
 }
 
 void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0, double iota,
                             const field_t& field, double m_pol, double n_tor, double nfp, bool* split_maxima,
-                            std::int32_t threads, std::span<const double> maxima_near) {
+                            std::int32_t threads, std::span<const double> maxima_near, flock_method method) {
   if (split_maxima != nullptr) *split_maxima = false;
   check_if_valid_input(m_pol, n_tor, nfp, iota);
 
@@ -448,7 +460,9 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
     check_for_interrupt();
     std::optional<std::array<double, 2>> near;
     if (!maxima_near.empty()) near = std::array<double, 2>{maxima_near[2 * k], maxima_near[2 * k + 1]};
-    split_lines[k] = find_bounding_maxima(field, flock.fieldlines[k], half_width, violation, near) ? 1 : 0;
+    split_lines[k] =
+        find_bounding_maxima(field, flock.fieldlines[k], half_width, violation, near, method.contending_maxima) ? 1
+                                                                                                                : 0;
   });
   if (std::find(split_lines.begin(), split_lines.end(), 1) != split_lines.end()) {
     warn_split_maxima();
@@ -460,9 +474,15 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
   flock.eta_b = eta_b_numerator / get_global_b_max(flock);
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.eta_b = flock.eta_b;
 
+  const bool on_nodes = method.quadrature == line_quadrature::fixed_nodes;
+  flock.node_sets.assign(on_nodes ? n : 0, line_nodes{});
   parallel_for(n, threads, [&](std::size_t k) {
     check_for_interrupt();
-    calc_fieldline_integrals(field, flock.fieldlines[k]);
+    if (on_nodes) {
+      flock.node_sets[k] = calc_fieldline_integrals_on_nodes(field, flock.fieldlines[k]);
+    } else {
+      calc_fieldline_integrals(field, flock.fieldlines[k]);
+    }
   });
 
   for (fieldline_t& fieldline : flock.fieldlines) fieldline.delta_eta = 1.0 / fieldline.b_max[0] - flock.eta_b;

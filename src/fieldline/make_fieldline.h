@@ -8,6 +8,7 @@
 
 #include "field/field_base.h"
 #include "fieldline/fieldline_records.h"
+#include "fieldline/line_quadrature.h"
 
 namespace mivo {
 
@@ -67,6 +68,20 @@ double estimate_symmetry_violation(const field_t& field, double iota, double nfp
 
 // ---------------------------------------------------------------------------
 
+// How the lines of a flock are searched and integrated. The defaults are the
+// search of find_maxima_along_fieldline (every maximum refined on value
+// grids) and one adaptive integral per line integral; contending_maxima
+// refines only the maxima that can bound a line, by derivative steps
+// (maxima_search.h), and fixed_nodes takes the four integrals of a line on
+// one node set (line_quadrature.h), kept in flock.node_sets for the
+// Shaing-Callen integrals. The lines then move by less than the tolerance of
+// the adaptive integrals (relative 1e-6); the maxima, and so b_max and
+// eta_b, by less than 1e-8 rad and a few units of 1e-16 relative.
+struct flock_method {
+  bool contending_maxima = false;
+  line_quadrature quadrature = line_quadrature::adaptive;
+};
+
 // Builds the flock: labels from iota and the contour numbers, then the lines,
 // their maxima, eta_b, integrals, i_ref and shape quantities. When given,
 // *split_maxima tells whether some line had more than two maxima. The maxima
@@ -84,12 +99,12 @@ double estimate_symmetry_violation(const field_t& field, double iota, double nfp
 void make_flock_of_fieldlines(flock_of_fieldlines_t& flock, std::int32_t max_n_fieldlines, double iota,
                               const field_t& field, double m_pol, double n_tor, double nfp,
                               bool* split_maxima = nullptr, std::int32_t threads = 1,
-                              std::span<const double> maxima_near = {});
+                              std::span<const double> maxima_near = {}, flock_method method = {});
 
 // Builds the flock for the given labels.
 void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double> xi_0, double iota,
                             const field_t& field, double m_pol, double n_tor, double nfp,
                             bool* split_maxima = nullptr, std::int32_t threads = 1,
-                            std::span<const double> maxima_near = {});
+                            std::span<const double> maxima_near = {}, flock_method method = {});
 
 }  // namespace mivo

@@ -1,6 +1,9 @@
 #include "shaing_callen/shaing_callen_coefficient.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <cstddef>
 
 #include "fieldline/b_along_line_memo.h"
@@ -9,6 +12,7 @@
 #include "shaing_callen/shaing_callen_wrappers.h"
 #include "utils/error_handling.h"
 #include "utils/fourier.h"
+#include "utils/integrate.h"
 #include "utils/integrate_substituted.h"
 #include "utils/interrupt.h"
 #include "utils/parallel.h"
@@ -103,6 +107,78 @@ lambda_integrals calc_lambda_over_b_squared_integrals(const field_t& field, cons
           [&](double phi) { return lambda_over_b_squared(b_on_line(phi), eta_j); }, line.phi_max[0],
           line.phi_max[1]);
     }
+  });
+  return integrals;
+}
+
+namespace {
+
+// The probes that choose a line's node set for the pitch integrals:
+// lambda/B^2 at the first, middle and last eta of the grid, and B carried.
+line_nodes pitch_node_set(const b_mod_evaluator& b_mod, const fieldline_t& line, std::span<const double> eta) {
+  const std::array<double, 3> probe_eta{eta.front(), eta[eta.size() / 2], eta.back()};
+  std::vector<double> theta;
+  const auto probe = [&](std::span<const double> phi, std::span<double> values) {
+    const std::size_t n = phi.size();
+    theta.resize(n);
+    line.get_theta_array(phi, theta);
+    double* b = &values[probe_eta.size() * n];
+    b_mod(theta.data(), phi.data(), b, n);
+    for (std::size_t p = 0; p < probe_eta.size(); ++p) {
+      for (std::size_t k = 0; k < n; ++k) values[p * n + k] = lambda_over_b_squared(b[k], probe_eta[p]);
+    }
+  };
+  const double relative = integration_relative_tolerance;
+  const std::array<probe_tolerance, 4> tolerances{probe_tolerance{relative}, probe_tolerance{relative},
+                                                  probe_tolerance{relative},
+                                                  probe_tolerance{std::numeric_limits<double>::infinity()}};
+  return build_line_nodes(probe, tolerances, line.phi_max[0], line.phi_max[1]);
+}
+
+// sum_k (w_k/B_k^2) sqrt(1 - eta_j*B_k) for every eta_j. lambda^2 is checked
+// once per pitch at the largest B of the nodes, where it is smallest.
+void pitch_integrals(std::span<const double> weight, std::span<const double> b, std::span<const double> eta,
+                     std::span<double> out) {
+  const std::size_t n = b.size();
+  std::vector<double> scaled(n);
+  double b_largest = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    scaled[k] = weight[k] / (b[k] * b[k]);
+    b_largest = std::max(b_largest, b[k]);
+  }
+  for (std::size_t j = 0; j < eta.size(); ++j) {
+    const double eta_j = eta[j];
+    if (n > 0) (void)calc_lambda_squared(b_largest, eta_j);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k) sum += scaled[k] * std::sqrt(std::max(0.0, 1.0 - eta_j * b[k]));
+    out[j] = sum;
+  }
+}
+
+}  // namespace
+
+lambda_integrals calc_lambda_over_b_squared_integrals_on_nodes(const field_t& field,
+                                                              const flock_of_fieldlines_t& flock,
+                                                              std::span<const double> eta, std::int32_t threads) {
+  const b_mod_evaluator b_mod = field.prepare_b_mod();
+  const bool own_nodes = flock.node_sets.size() == flock.fieldlines.size();
+  lambda_integrals integrals(flock.fieldlines.size(), std::vector<double>(eta.size()));
+  parallel_for(flock.fieldlines.size(), threads, [&](std::size_t i) {
+    check_for_interrupt();
+    const fieldline_t& line = flock.fieldlines[i];
+    if (!own_nodes) {
+      const line_nodes nodes = pitch_node_set(b_mod, line, eta);
+      const std::span<const double> b(&nodes.values[(nodes.n_probes - 1) * nodes.size()], nodes.size());
+      pitch_integrals(nodes.weight, b, eta, integrals[i]);
+      return;
+    }
+    // The flock's nodes, with B of the field given (which may not be the
+    // flock's own).
+    const line_nodes& nodes = flock.node_sets[i];
+    std::vector<double> theta(nodes.size()), b(nodes.size());
+    line.get_theta_array(nodes.phi, theta);
+    b_mod(theta.data(), nodes.phi.data(), b.data(), nodes.size());
+    pitch_integrals(nodes.weight, b, eta, integrals[i]);
   });
   return integrals;
 }
@@ -222,9 +298,11 @@ double get_non_omnigenous_remainder(const flock_of_fieldlines_t& flock, const fi
 
 shaing_callen_coefficients calc_shaing_callen_coefficients(const flock_of_fieldlines_t& flock, const field_t& field,
                                                            std::int32_t n_eta, double dr_datheta,
-                                                           std::int32_t threads) {
+                                                           std::int32_t threads, line_quadrature quadrature) {
   const std::vector<double> eta = get_eta_integration_grid(flock.eta_b, n_eta);
-  const lambda_integrals integrals = calc_lambda_over_b_squared_integrals(field, flock, eta, threads);
+  const lambda_integrals integrals = quadrature == line_quadrature::fixed_nodes
+                                         ? calc_lambda_over_b_squared_integrals_on_nodes(field, flock, eta, threads)
+                                         : calc_lambda_over_b_squared_integrals(field, flock, eta, threads);
   const std::vector<double> s = avg_b_squared_over_avg_lambda(flock, integrals, eta);
   const double lambda_lc = lambda_lc_of(flock, field, trapped_fraction(eta, s), dr_datheta);
   return {lambda_lc, remainder_of(flock, field, eta, s, integrals, dr_datheta)};

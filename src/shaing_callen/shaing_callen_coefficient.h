@@ -83,6 +83,22 @@ double calc_lambda_lc(const flock_of_fieldlines_t& flock, const field_t& field, 
 double get_non_omnigenous_remainder(const flock_of_fieldlines_t& flock, const field_t& field, std::int32_t n_eta,
                                     double dr_datheta, std::int32_t threads = 1);
 
+// The pitch integrals as one dense kernel: for every line a fixed node set
+// {phi_k, w_k} (line_quadrature.h) and B_k = B(phi_k), then for every eta_j
+//   int sqrt(1 - eta_j*B)/B^2 dphi = sum_k (w_k/B_k^2) sqrt(1 - eta_j*B_k),
+// one pass over the nodes per pitch. The node set is the flock's own for
+// the line (flock.node_sets, made with its integrals) when it has them, else
+// one chosen for the line's lambda/B^2 at the first, middle and last eta of
+// the grid, the last being the hardest (closest to eta_b); B is evaluated on
+// the field given. Each integral is within the tolerance of the adaptive
+// integral (relative 1e-6) of the exact one, so within twice that of the
+// adaptive table; the lines run on up to `threads` threads, the table the
+// same bit for bit for any number.
+lambda_integrals calc_lambda_over_b_squared_integrals_on_nodes(const field_t& field,
+                                                              const flock_of_fieldlines_t& flock,
+                                                              std::span<const double> eta,
+                                                              std::int32_t threads = 1);
+
 struct shaing_callen_coefficients {
   double lambda_lc;
   double remainder;
@@ -90,10 +106,12 @@ struct shaing_callen_coefficients {
 
 // lambda_LC and the remainder in one pass over the lines: the same two
 // numbers, bit for bit, as calc_lambda_lc and get_non_omnigenous_remainder,
-// for a third of their line integrals. A failure is the one calc_lambda_lc
-// would meet first, then the one of the remainder.
+// for a third of their line integrals (adaptive), or from the dense kernel
+// (fixed_nodes: within the quadrature tolerance of those). A failure is the
+// one calc_lambda_lc would meet first, then the one of the remainder.
 shaing_callen_coefficients calc_shaing_callen_coefficients(const flock_of_fieldlines_t& flock, const field_t& field,
                                                            std::int32_t n_eta, double dr_datheta,
-                                                           std::int32_t threads = 1);
+                                                           std::int32_t threads = 1,
+                                                           line_quadrature quadrature = line_quadrature::adaptive);
 
 }  // namespace mivo

@@ -54,15 +54,10 @@ double unit_in_last_place(double v) {
   return std::max(std::ldexp(1.0, exponent - 53), DBL_MIN);
 }
 
-struct refined_maximum {
-  double position;
-  double error;
-};
-
 // Shrinks the bracket [a, b] around one candidate maximum on 11-point grids.
 // An interior maximum keeps the two neighbouring fine steps (factor 5 per
 // pass), a maximum at a grid edge the edge step (factor 10).
-refined_maximum refine_maximum(sampled_function_ref func, double a, double b) {
+refined_maximum refine_on_grid(sampled_function_ref func, double a, double b) {
   const double initial_width = std::abs(b - a);
   std::array<double, fine_points> x{};
   std::array<double, fine_points> y{};
@@ -110,31 +105,68 @@ bool cannot_resolve(double y1, double y2, double y3) {
   return cannot_resolve_at_edge(y1, y2) || cannot_resolve_at_edge(y3, y2);
 }
 
-std::vector<double> find_local_maxima(sampled_function_ref func, std::array<double, 2> interval,
-                                      std::vector<double>* errors) {
+maxima_scan scan_for_local_maxima(sampled_function_ref func, std::array<double, 2> interval, std::size_t points) {
   // The candidate test compares values that may be NaN.
   const fp_flags_guard guard;
-
-  std::array<double, coarse_points> x{};
-  std::array<double, coarse_points> y{};
-  linspace(interval[0], interval[1], coarse_points, x);
-  func(x, y);
-
+  maxima_scan scan{std::vector<double>(points), std::vector<double>(points), {}};
+  linspace(interval[0], interval[1], static_cast<std::int32_t>(points), scan.x);
+  func(scan.x, scan.y);
   // Every interior point not below either neighbour, so a plateau gives one
   // candidate per point.
-  const auto is_candidate = [&y](std::size_t k) { return y[k] >= y[k - 1] && y[k] >= y[k + 1]; };
-  std::size_t count = 0;
-  for (std::size_t k = 1; k + 1 < x.size(); ++k) count += is_candidate(k) ? 1 : 0;
+  const std::vector<double>& y = scan.y;
+  for (std::size_t k = 1; k + 1 < points; ++k) {
+    if (y[k] >= y[k - 1] && y[k] >= y[k + 1]) scan.candidates.push_back(k);
+  }
+  return scan;
+}
 
+refined_maximum refine_maximum_on_grid(sampled_function_ref func, double a, double b) {
+  return refine_on_grid(func, a, b);
+}
+
+std::optional<refined_maximum> refine_maximum_by_derivative(function_ref<double(double)> derivative, double a,
+                                                            double b, double resolution) {
+  double low = a, high = b;
+  double g_low = derivative(low), g_high = derivative(high);
+  if (!(g_low > 0.0 && g_high < 0.0)) return std::nullopt;
+  double x = 0.5 * (low + high);
+  int last_side = 0;  // which end moved last: -1 low, +1 high
+  constexpr int max_steps = 100;
+  for (int step = 0; step < max_steps && high - low > resolution; ++step) {
+    x = (low * g_high - high * g_low) / (g_high - g_low);
+    if (!(x > low && x < high)) x = 0.5 * (low + high);  // rounding at a tiny bracket
+    const double g = derivative(x);
+    if (std::isnan(g)) return std::nullopt;
+    if (g == 0.0) return refined_maximum{x, std::max(high - low, unit_in_last_place(x))};
+    if (g > 0.0) {
+      low = x;
+      g_low = g;
+      // The Illinois step: the end that stayed twice has its value halved,
+      // so that the next point lands beyond the root and that end moves too.
+      if (last_side == -1) g_high *= 0.5;
+      last_side = -1;
+    } else {
+      high = x;
+      g_high = g;
+      if (last_side == 1) g_low *= 0.5;
+      last_side = 1;
+    }
+  }
+  return refined_maximum{x, std::max(high - low, unit_in_last_place(x))};
+}
+
+std::vector<double> find_local_maxima(sampled_function_ref func, std::array<double, 2> interval,
+                                      std::vector<double>* errors) {
+  const fp_flags_guard guard;
+  const maxima_scan scan = scan_for_local_maxima(func, interval, coarse_points);
+  const std::size_t count = scan.candidates.size();
   std::vector<double> location(count, nan);
   std::vector<double> error(count, nan);
-  std::size_t m = 0;
-  for (std::size_t k = 1; k + 1 < x.size(); ++k) {
-    if (!is_candidate(k)) continue;
-    const refined_maximum maximum = refine_maximum(func, x[k - 1], x[k + 1]);
+  for (std::size_t m = 0; m < count; ++m) {
+    const std::size_t k = scan.candidates[m];
+    const refined_maximum maximum = refine_on_grid(func, scan.x[k - 1], scan.x[k + 1]);
     location[m] = maximum.position;
     error[m] = maximum.error;
-    ++m;
   }
 
   if (contains_nan(location)) fatal({message_line("error in find_local_maxima: NaN in location")});

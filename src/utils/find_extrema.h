@@ -39,6 +39,35 @@ std::vector<double> find_local_minima(sampled_function_ref func, std::array<doub
 std::array<double, 2> find_global_extrema(sampled_function_ref func, std::array<double, 2> interval,
                                           std::optional<double> resolution = std::nullopt);
 
+// The coarse scan of find_local_maxima: the grid over the interval, the
+// values there and the indices (into x) of the candidates, every interior
+// point not below either neighbour.
+struct maxima_scan {
+  std::vector<double> x, y;
+  std::vector<std::size_t> candidates;
+};
+maxima_scan scan_for_local_maxima(sampled_function_ref func, std::array<double, 2> interval,
+                                  std::size_t points = 1001);
+
+// A maximum placed within [position - error, position + error].
+struct refined_maximum {
+  double position;
+  double error;
+};
+
+// The refinement of find_local_maxima: the bracket [a, b] shrunk on 11-point
+// grids until the values around the best point cannot be told apart.
+refined_maximum refine_maximum_on_grid(sampled_function_ref func, double a, double b);
+
+// The refinement by derivative steps: the root of the derivative in [a, b]
+// by false position (the Illinois variant, which shrinks the bracket from
+// both sides), until the bracket is at most `resolution` wide. Superlinear:
+// about ten derivatives instead of about two hundred values on the grids.
+// The error is the width of the last bracket, which holds the root. Nothing
+// when the derivative does not fall from positive at a to negative at b.
+std::optional<refined_maximum> refine_maximum_by_derivative(function_ref<double(double)> derivative, double a,
+                                                            double b, double resolution);
+
 // True when y1 and y2 agree to within 2^-51 absolute: at the edge of a
 // refinement grid the maximum cannot be placed more precisely.
 bool cannot_resolve_at_edge(double y1, double y2);

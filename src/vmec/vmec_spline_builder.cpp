@@ -83,14 +83,23 @@ std::string resolution_line(std::int64_t m_max, std::int64_t n_abs_max, std::int
 // Measured peaks stay below this (about 21 doubles a node on li383).
 constexpr double load_doubles_per_node = 3.0 + 12.0 + 4.0 + 7.0;
 
+// Intervals of the toroidal grid over one field period: multharm per period
+// of the highest toroidal harmonic, counted per turn (n_max, which holds the
+// factor nfp) or per field period (n_max/nfp: the same resolution of B as
+// the poloidal grid's, with nfp times fewer nodes).
+std::int64_t toroidal_intervals(const wout_data_state& v, std::int64_t n_max) {
+  const std::int64_t harmonic = v.toroidal_grid_per_period ? (n_max + v.nper - 1) / v.nper : n_max;
+  return v.multharm * harmonic;
+}
+
 // The grids grow with the square of the angular resolution: refuse one that
 // the load cannot hold. The tensor-product splines, 216 values per node and
 // quantity at the default orders, are checked when an evaluation away from
 // the grid first asks for them (build_vmec_tensor), not here.
 void check_spline_memory(const vmec_equilibrium& eq, std::int64_t m_max, std::int64_t n_abs_max) {
-  const vmec_settings& v = eq.vmec;
+  const wout_data_state& v = eq.vmec;
   const double n_theta = static_cast<double>(v.multharm) * static_cast<double>(m_max) + 1.0;
-  const double n_phi = static_cast<double>(v.multharm) * static_cast<double>(n_abs_max) + 1.0;
+  const double n_phi = static_cast<double>(toroidal_intervals(v, n_abs_max)) + 1.0;
   const double nodes = static_cast<double>(eq.potential.ns) * n_theta * n_phi;
   const double grids = load_doubles_per_node * nodes * sizeof(double);
   const double tables = (static_cast<double>(m_max) * n_theta + 2.0 * static_cast<double>(n_abs_max) * n_phi) * 16.0;
@@ -383,9 +392,10 @@ void setup_angular_grid_and_fourier_synthesis(vmec_equilibrium& eq) {
   check_spline_memory(eq, m_max, extent.n_abs_max);
 
   sp.n_theta = static_cast<std::int32_t>(vmec.multharm * m_max + 1);
-  sp.n_phi = static_cast<std::int32_t>(vmec.multharm * n_max + 1);
+  const std::int64_t phi_intervals = toroidal_intervals(vmec, n_max);
+  sp.n_phi = static_cast<std::int32_t>(phi_intervals + 1);
   sp.h_theta = twopi / static_cast<double>(vmec.multharm * m_max);
-  sp.h_phi = twopi / static_cast<double>(vmec.multharm * n_max * vmec.nper);
+  sp.h_phi = twopi / static_cast<double>(phi_intervals * vmec.nper);
   sp.r_nodes.release();
   sp.z_nodes.release();
   sp.lambda_nodes.release();

@@ -28,6 +28,10 @@ struct vmec_settings {
   std::int32_t ns_s = 5;       // spline order in rho
   std::int32_t ns_tp = 5;      // spline order in theta and phi
   std::int32_t multharm = 5;   // angular grid points per period of the highest harmonic
+  // The toroidal grid over one field period: multharm intervals per period
+  // of the highest toroidal harmonic counted per turn (n*nfp, nfp times more
+  // nodes than the field period needs; the default), or per field period (n).
+  bool toroidal_grid_per_period = false;
   double rho_axis_heal = 0.1;  // rho below which the power-law healing continues the data
   bool old_axis_healing = true;           // quadratic (true) or linear extrapolation to the axis
   bool old_axis_healing_boundary = true;  // healed points min(m, 4) (true) or found from the data

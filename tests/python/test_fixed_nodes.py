@@ -1,0 +1,138 @@
+"""The faster routes agree with the adaptive ones within the tolerance of
+the adaptive integrals: the flock on fixed node sets with the maxima refined
+by derivative steps, the Shaing-Callen pitch integrals as one dense sum per
+line, and the load on the per-period toroidal grid, on li383, the QI
+example and two corpus equilibria."""
+
+import pathlib
+
+import numpy as np
+import pytest
+
+import _mivo_support
+import mivo
+
+ROOT = pathlib.Path(__file__).parents[2]
+CORPUS = ROOT / "tests" / "data" / "corpus"
+QUIET = pytest.mark.filterwarnings("ignore::mivo.LibraryWarning", "ignore::mivo.SanityCheckWarning")
+
+# (surface, helicity or None for the file's): li383 at s = 0.5, the QI
+# example, a quasi-helical and a quasi-axisymmetric corpus equilibrium.
+SURFACES = {
+    "li383": (mivo.example("wout_li383_1.4m.nc"), 0.5, (1, 0)),
+    "qi": (mivo.example("qi_surface.json"), None, None),
+    "qh": (CORPUS / "wout_QH_LandremanSengupta2019_5p4.nc", 0.5, (1, 4)),
+    "precise_qa": (CORPUS / "wout_precise_QA_reactor_lowres.nc", 0.5, (1, 0)),
+}
+# Relative tolerance of the adaptive integrals, twice: both routes are
+# within it of the exact integral.
+TOLERANCE = 2e-6
+LINE_INTEGRALS = ("integral_lambda_b_over_b_squared", "integral_one_over_b_squared",
+                  "integral_nabla_s_over_b_squared")
+
+
+@pytest.fixture(scope="module", params=sorted(SURFACES))
+def surface(request):
+    path, s, helicity = SURFACES[request.param]
+    if s is None:
+        yield mivo.FourierField.from_json(path)
+        return
+    with mivo.BoozerField.load(path) as equilibrium:
+        yield equilibrium.surface(s, helicity=helicity)
+
+
+def both_routes(surface, lines=64):
+    results = {}
+    for quadrature in ("adaptive", "fixed_nodes"):
+        with mivo.Flock(surface, max_lines=lines, quadrature=quadrature) as flock:
+            lines_of = {name: getattr(flock, name) for name in
+                        (*LINE_INTEGRALS, "radial_drift", "phi_max", "b_max", "phi_max_error")}
+            results[quadrature] = (lines_of, mivo.coefficients(flock, error_bars=False), flock.eta_b)
+    return results
+
+
+@QUIET
+def test_flock_and_coefficients_agree_within_the_tolerance(surface):
+    results = both_routes(surface)
+    (adaptive, slow, eta_slow), (fixed, fast, eta_fast) = results["adaptive"], results["fixed_nodes"]
+    # The ends move by about the value grids' error estimates (1e-8 to 6e-7
+    # rad here), by which the adaptive route moved them inward and within
+    # which values of B tie; b_max and eta_b by rounding.
+    moved = np.abs(fixed["phi_max"] - adaptive["phi_max"])
+    assert np.max(moved) < 1e-6
+    assert np.max(np.abs(fixed["b_max"] / adaptive["b_max"] - 1)) < 1e-12
+    assert abs(eta_fast / eta_slow - 1) < 1e-12
+    assert np.median(fixed["phi_max_error"]) <= 1e-10
+    for name in LINE_INTEGRALS:
+        assert np.max(np.abs(fixed[name] / adaptive[name] - 1)) < TOLERANCE, name
+    # The drift cancels along symmetric lines: held to its natural scale.
+    scale = np.max(np.abs(adaptive["radial_drift"])) + 1e-300
+    assert np.max(np.abs(fixed["radial_drift"] - adaptive["radial_drift"])) < 1e-3 * scale
+    for name in ("lambda_lc", "lambda_s", "dr_datheta", "nu_star_crit"):
+        assert getattr(fast, name) == pytest.approx(getattr(slow, name), rel=TOLERANCE), name
+    assert fast.remainder == pytest.approx(slow.remainder, rel=1e-4, abs=1e-6 * abs(slow.lambda_lc))
+
+
+@QUIET
+def test_dense_pitch_kernel_without_the_flocks_nodes(surface):
+    """A flock of the adaptive route has no node sets: the kernel chooses its
+    own per line, for the pitch grid, and agrees as well."""
+    with mivo.Flock(surface, max_lines=32, quadrature="adaptive") as flock, surface._evaluating() as handle:
+        adaptive = _mivo_support.shaing_callen_both(flock, handle, 100, 1.0)
+        fixed = _mivo_support.shaing_callen_both(flock, handle, 100, 1.0, quadrature="fixed_nodes")
+    assert fixed[0] == pytest.approx(adaptive[0], rel=TOLERANCE)
+    assert fixed[1] == pytest.approx(adaptive[1], rel=1e-4, abs=1e-6 * abs(adaptive[0]))
+
+
+def test_unknown_quadrature_is_refused():
+    field = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
+    with pytest.raises(ValueError, match="quadrature"):
+        mivo.Flock(field, quadrature="trapezoid")
+    with pytest.raises(ValueError, match="quadrature must be 'adaptive' or 'fixed_nodes'"):
+        _mivo_support.make_flock_of_fieldlines(8, field.iota, field, 0.0, float(field.nfp), float(field.nfp),
+                                               quadrature="simpson")
+
+
+# -- the load's grid --------------------------------------------------------
+
+def test_per_period_grid_is_nfp_times_coarser_and_close_to_the_per_turn_grid():
+    """li383 (nfp 3): |B| of the per-period grid within 2e-5 of the per-turn
+    grid's, the coefficients within 3e-4 (both within the figures of the
+    manual against refinement 8)."""
+    path = mivo.example("wout_li383_1.4m.nc")
+    theta, phi = np.meshgrid(np.linspace(0, 2 * np.pi, 17), np.linspace(0, 2 * np.pi / 3, 17))
+    values = {}
+    for grid in ("per_turn", "per_period"):
+        with mivo.BoozerField.load(path, toroidal_grid=grid) as equilibrium:
+            surface = equilibrium.surface(0.5, helicity=(1, 0))
+            with mivo.Flock(surface) as flock:
+                values[grid] = (surface.b_mod(theta, phi), mivo.coefficients(flock, error_bars=False))
+    (b_turn, turn), (b_period, period) = values["per_turn"], values["per_period"]
+    assert np.max(np.abs(b_period - b_turn)) / np.max(b_turn) < 2e-5
+    for name in ("lambda_lc", "lambda_s", "dr_datheta"):
+        assert getattr(period, name) == pytest.approx(getattr(turn, name), rel=3e-4), name
+
+
+def test_raw_load_keeps_the_per_turn_grid_by_default():
+    """The companion's load without toroidal_grid is the per-turn load, bit
+    for bit; an unknown grid is refused."""
+    import _mivo
+
+    path = str(mivo.example("wout_li383_1.4m.nc"))
+    prefix = "f90wrap_boozer_field__"
+    b = []
+    for options in ({}, {"toroidal_grid": "per_turn"}):
+        record = getattr(_mivo, prefix + "boozer_field_t_initialise")()
+        _mivo_support.load_boozer_equilibrium(record, path, **options)
+        getattr(_mivo, prefix + "fix_to_surface__binding__boozer_field_t")(record, 0.5)
+        values = np.empty(5)
+        _mivo_support.b_mod_many(record, np.linspace(0, 6, 5), np.linspace(0, 2, 5), values)
+        b.append(values)
+        getattr(_mivo, prefix + "boozer_field_t_finalise")(record)
+    assert np.array_equal(b[0], b[1])
+    record = getattr(_mivo, prefix + "boozer_field_t_initialise")()
+    with pytest.raises(ValueError, match="toroidal_grid must be 'per_turn' or 'per_period'"):
+        _mivo_support.load_boozer_equilibrium(record, path, toroidal_grid="fine")
+    getattr(_mivo, prefix + "boozer_field_t_finalise")(record)
+    with pytest.raises(ValueError, match="toroidal_grid"):
+        mivo.BoozerField.load(path, toroidal_grid="fine")
