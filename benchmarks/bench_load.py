@@ -43,7 +43,7 @@ except ImportError:
 # its grid size and its peak resident memory in MB.
 LOAD_ONE = """
 import resource, sys, time, mivo
-from mivo.cli import library_output_to_stderr
+from mivo.cli.options import library_output_to_stderr
 path, refinement = sys.argv[1], int(sys.argv[2])
 start = time.perf_counter()
 with library_output_to_stderr():
@@ -70,7 +70,7 @@ def load_in_child(path, refinement):
 # surfaces: each makes only the radial node of the |B| spline it reads.
 EVALUATE_ANYWHERE = """
 import resource, sys, numpy as np, _mivo
-from mivo.cli import library_output_to_stderr
+from mivo.cli.options import library_output_to_stderr
 prefix = "f90wrap_boozer_field__"
 record = getattr(_mivo, prefix + "boozer_field_t_initialise")()
 with library_output_to_stderr():
@@ -114,7 +114,7 @@ def grid_size(path, refinement):
 
 def whole_load_against_peer(repeats):
     import mivo
-    from mivo.cli import library_output_to_stderr
+    from mivo.cli.options import library_output_to_stderr
     ours, theirs, ratios = [], [], []
     for _ in range(repeats):
         start = time.perf_counter()
@@ -183,7 +183,7 @@ def scaling(repeats):
 
 def load_close_cycles(cycles=20):
     import mivo
-    from mivo.cli import library_output_to_stderr
+    from mivo.cli.options import library_output_to_stderr
 
     def resident_mb():
         with open("/proc/self/statm") as f:

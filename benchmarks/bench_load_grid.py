@@ -51,7 +51,7 @@ DEFAULT = ("per_period", 5)
 
 LOAD_ONE = """
 import resource, sys, time, mivo
-from mivo.cli import library_output_to_stderr
+from mivo.cli.options import library_output_to_stderr
 path, grid, refinement = sys.argv[1], sys.argv[2], int(sys.argv[3])
 start = time.perf_counter()
 with library_output_to_stderr():
@@ -121,7 +121,7 @@ def coefficients_of(field, helicity, s):
 
 def accuracy(path, helicity, s):
     import mivo
-    from mivo.cli import library_output_to_stderr
+    from mivo.cli.options import library_output_to_stderr
     rows = {}
     for grid, refinement in [REFERENCE, *CANDIDATES]:
         with library_output_to_stderr():

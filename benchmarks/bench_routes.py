@@ -23,7 +23,7 @@ import numpy as np
 
 import mivo
 from mivo.boozmn import _read
-from mivo.cli import library_output_to_stderr
+from mivo.cli.options import library_output_to_stderr
 
 ROOT = pathlib.Path(__file__).parents[1]
 CORPUS = ROOT / "tests" / "data" / "corpus"

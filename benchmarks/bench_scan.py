@@ -15,7 +15,7 @@ import statistics
 import time
 
 import mivo
-from mivo.cli import library_output_to_stderr
+from mivo.cli.options import library_output_to_stderr
 
 WOUT = pathlib.Path(__file__).parents[1] / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"
 SURFACES = 32

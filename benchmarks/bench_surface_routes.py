@@ -22,7 +22,7 @@ import time
 
 import _mivo_support
 import mivo
-from mivo.cli import library_output_to_stderr
+from mivo.cli.options import library_output_to_stderr
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 LI383 = mivo.example("wout_li383_1.4m.nc")

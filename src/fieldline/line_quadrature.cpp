@@ -83,6 +83,7 @@ class panel_builder {
     const std::size_t n_probes = tolerances_.size();
     p.sum.assign(n_probes, 0.0);
     p.error.assign(n_probes, 0.0);
+    std::array<double, rule_points> g{};  // the substituted integrand f*2u at the nodes
     for (std::size_t q = 0; q < n_probes; ++q) {
       double kronrod = 0.0, gauss = 0.0;
       for (std::size_t j = 0; j < rule_points; ++j) {
@@ -91,17 +92,34 @@ class panel_builder {
           fatal({message_line("Error in the line integrals: an integrand is not finite at phi =", p.phi[j]),
                  message_line("integrand", static_cast<std::int64_t>(q + 1), "value", f)});
         }
-        const double u = centre + half_width * rule_x[j];
-        kronrod += rule_kronrod_w[j] * f * 2.0 * u;
-        gauss += rule_gauss_w[j] * f * 2.0 * u;
+        g[j] = f * 2.0 * (centre + half_width * rule_x[j]);
+        kronrod += rule_kronrod_w[j] * g[j];
+        gauss += rule_gauss_w[j] * g[j];
       }
       p.sum[q] = kronrod * half_width;
-      p.error[q] = std::abs(kronrod - gauss) * half_width;
+      p.error[q] = error_estimate(g, kronrod, gauss) * half_width;
     }
     return p;
   }
 
  private:
+  // The error estimate of the integrators of QUADPACK (and of integrate_1d):
+  // |K15 - G7| scaled by how much the integrand varies over the panel, so
+  // that it falls like the Kronrod sum's own error once the panel resolves
+  // the integrand, and never below 50 rounding errors of the sum.
+  static double error_estimate(const std::array<double, rule_points>& g, double kronrod, double gauss) {
+    const double mean = 0.5 * kronrod;
+    double variation = 0.0, magnitude = 0.0;
+    for (std::size_t j = 0; j < rule_points; ++j) {
+      variation += rule_kronrod_w[j] * std::abs(g[j] - mean);
+      magnitude += rule_kronrod_w[j] * std::abs(g[j]);
+    }
+    double error = std::abs(kronrod - gauss);
+    if (variation != 0.0 && error != 0.0) error = variation * std::min(1.0, std::pow(200.0 * error / variation, 1.5));
+    constexpr double rounding = 50.0 * std::numeric_limits<double>::epsilon();
+    return std::max(rounding * magnitude, error);
+  }
+
   line_probe probe_;
   std::span<const probe_tolerance> tolerances_;
   double a_, b_;

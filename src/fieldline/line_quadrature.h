@@ -11,8 +11,10 @@
 //
 //   1. start from `initial_panels` equal panels per half;
 //   2. evaluate a few probe integrands at the nodes of every panel; the
-//      error estimate of a panel is |K15 - G7| of each probe (the 15-point
-//      Kronrod sum against the embedded 7-point Gauss sum);
+//      error estimate of a panel is that of QUADPACK's integrators (and of
+//      integrate_1d): |K15 - G7| of each probe (the 15-point Kronrod sum
+//      against the embedded 7-point Gauss sum), scaled by the variation of
+//      the integrand over the panel as (200 |K15 - G7|/variation)^1.5;
 //   3. while the summed estimate of some probe exceeds its tolerance (the
 //      larger of a relative tolerance of its total and an absolute one),
 //      bisect the panel whose estimate is largest against the tolerances.
@@ -30,11 +32,10 @@
 // are then derivatives of a fixed sum over nodes (and of the node positions
 // through a and b), which is what a reverse-mode gradient differentiates.
 //
-// The estimate |K15 - G7| is far larger than the error of the Kronrod sum for
-// the smooth integrands here (the Kronrod sum's error falls much faster with
-// the panel width), so a tolerance of 1e-6 on the estimate leaves the
-// integrals well within 1e-6 of the exact ones, as the adaptive quadrature of
-// integrate_1d does.
+// The estimate is the one integrate_1d trusts for its tolerance of 1e-6;
+// it stays above the error of the Kronrod sum for the smooth integrands
+// here, so the integrals are within 1e-6 of the exact ones as the adaptive
+// ones are.
 #pragma once
 
 #include <cstddef>

@@ -137,7 +137,7 @@ std::optional<refined_maximum> refine_maximum_by_derivative(function_ref<double(
     if (!(x > low && x < high)) x = 0.5 * (low + high);  // rounding at a tiny bracket
     const double g = derivative(x);
     if (std::isnan(g)) return std::nullopt;
-    if (g == 0.0) return refined_maximum{x, std::max(high - low, unit_in_last_place(x))};
+    if (g == 0.0) return refined_maximum{x, std::max(resolution, unit_in_last_place(x))};
     if (g > 0.0) {
       low = x;
       g_low = g;
