@@ -354,6 +354,7 @@ def _fix_in_frame(handle, s, frame):
 # The toroidal grids of a load (see BoozerField.load).
 TOROIDAL_GRIDS = ("per_period", "per_turn")
 DEFAULT_TOROIDAL_GRID = "per_period"
+DEFAULT_REFINEMENT = 7
 
 
 class BoozerField(Record):
@@ -374,7 +375,7 @@ class BoozerField(Record):
         self._computing_on = None
 
     @classmethod
-    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1,
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=DEFAULT_REFINEMENT, *, threads=1,
              toroidal_grid=DEFAULT_TOROIDAL_GRID):
         """Reads a VMEC wout file and transforms it to Boozer coordinates with
         splines of the given radial and angular orders (3 to 5) and angular
@@ -387,10 +388,12 @@ class BoozerField(Record):
         toroidal_grid: "per_period" (the default) gives the toroidal grid
         `refinement` intervals per period of the highest toroidal harmonic of
         one field period, as the poloidal grid has per period of the highest
-        poloidal one; "per_turn" (the grid of `_mivo`'s boozer_field_init)
-        counts the harmonic per toroidal turn, which makes the grid nfp times
-        finer than the field period needs. Their accuracy and cost are in
-        the manual (Validation, "The load's grid")."""
+        poloidal one; "per_turn" (the grid of `_mivo`'s boozer_field_init,
+        at its refinement 5) counts the harmonic per toroidal turn, which
+        makes the grid nfp times finer toroidally than the field period
+        needs. The default refinement 7 on the per-period grid is closer to a
+        fine reference than refinement 5 on the per-turn grid, on fewer nodes
+        for nfp >= 3 (the manual's Validation, "The load's grid")."""
         path = _wout_path(wout_path)
         orders = {name: integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}

@@ -95,22 +95,28 @@ def test_unknown_quadrature_is_refused():
 
 # -- the load's grid --------------------------------------------------------
 
-def test_per_period_grid_is_nfp_times_coarser_and_close_to_the_per_turn_grid():
-    """li383 (nfp 3): |B| of the per-period grid within 2e-5 of the per-turn
-    grid's, the coefficients within 3e-4 (both within the figures of the
-    manual against refinement 8)."""
+def test_default_grid_is_closer_to_a_fine_reference_than_the_per_turn_grid():
+    """li383 (nfp 3): the package's default load (per-period grid,
+    refinement 7, 0.65 times the nodes) is closer to the per-turn load at
+    refinement 8 than the per-turn load at 5 is, in |B| and in lambda_LC,
+    Lambda_S and dr/dA_theta of s = 0.5."""
     path = mivo.example("wout_li383_1.4m.nc")
     theta, phi = np.meshgrid(np.linspace(0, 2 * np.pi, 17), np.linspace(0, 2 * np.pi / 3, 17))
     values = {}
-    for grid in ("per_turn", "per_period"):
-        with mivo.BoozerField.load(path, toroidal_grid=grid) as equilibrium:
+    for name, options in {"reference": dict(refinement=8, toroidal_grid="per_turn"),
+                          "per_turn": dict(refinement=5, toroidal_grid="per_turn"), "default": {}}.items():
+        with mivo.BoozerField.load(path, **options) as equilibrium:
             surface = equilibrium.surface(0.5, helicity=(1, 0))
             with mivo.Flock(surface) as flock:
-                values[grid] = (surface.b_mod(theta, phi), mivo.coefficients(flock, error_bars=False))
-    (b_turn, turn), (b_period, period) = values["per_turn"], values["per_period"]
-    assert np.max(np.abs(b_period - b_turn)) / np.max(b_turn) < 2e-5
-    for name in ("lambda_lc", "lambda_s", "dr_datheta"):
-        assert getattr(period, name) == pytest.approx(getattr(turn, name), rel=3e-4), name
+                values[name] = (surface.b_mod(theta, phi), mivo.coefficients(flock, error_bars=False))
+    b_ref, reference = values["reference"]
+    for name in ("per_turn", "default"):
+        values[name] = (np.max(np.abs(values[name][0] - b_ref)),
+                        {q: abs(getattr(values[name][1], q) / getattr(reference, q) - 1)
+                         for q in ("lambda_lc", "lambda_s", "dr_datheta")})
+    assert values["default"][0] < values["per_turn"][0]
+    for q in ("lambda_lc", "lambda_s", "dr_datheta"):
+        assert values["default"][1][q] <= values["per_turn"][1][q], q
 
 
 def test_raw_load_keeps_the_per_turn_grid_by_default():

@@ -48,7 +48,7 @@ from simsopt._core.optimizable import Optimizable
 from simsopt._core.util import ObjectiveFailure
 
 from .._library import MivoError, SanityCheckWarning
-from ..fields import BoozerField
+from ..fields import DEFAULT_REFINEMENT, BoozerField
 from .smooth import (DEVIATIONS, OFFSETS, PITCH_GRID_QUANTITIES, QUANTITY_NAMES, iota_bracket, iota_of_label_rotation,
                      label_rotation, library_output_discarded, surface_coefficients)
 
@@ -108,8 +108,8 @@ class Coefficients(Optimizable):
     """
 
     def __init__(self, vmec, s=(0.5,), helicity=None, quantities=("lambda_lc",), lines=32, n_eta=100, *,
-                 smooth=True, radial_order=5, angular_order=5, refinement=5, strict=False, quiet=True, threads=1,
-                 freeze_within=1e-3):
+                 smooth=True, radial_order=5, angular_order=5, refinement=DEFAULT_REFINEMENT, strict=False,
+                 quiet=True, threads=1, freeze_within=1e-3):
         self.vmec = vmec
         self.s = tuple(float(value) for value in np.atleast_1d(s))
         self.helicity = None if helicity is None else tuple(int(value) for value in helicity)
