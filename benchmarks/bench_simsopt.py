@@ -1,7 +1,9 @@
 """The bootstrap coefficients as a simsopt objective on VMEC++ equilibria.
 
-1. Cost: one evaluation of `mivo.simsopt.Coefficients` (write the wout, load
-   and transform it, two flocks per surface) against the VMEC++ run it
+1. Cost: one evaluation of `mivo.simsopt.Coefficients` (VMEC++'s wout
+   arrays handed to the load in memory, the transform, two flocks per
+   surface; the load through a wout file written and read back is timed
+   beside it) against the VMEC++ run it
    follows, as a simsopt loop runs it (`vmec.run()`: a cold start, one
    thread) and hot-started from the previous boundary's solution, at the
    resolution of examples/optimise_qa.py (the example's objective, the
@@ -35,7 +37,8 @@ sys.path.insert(0, str(ROOT / "examples"))
 from optimise_qa import free_boundary_coefficients, make_vmec  # noqa: E402
 
 from mivo import BoozerField  # noqa: E402
-from mivo.simsopt import Coefficients, central_differences, library_output_discarded, wout_file  # noqa: E402
+from mivo.simsopt import (Coefficients, central_differences, equilibrium_of, library_output_discarded,  # noqa: E402
+                          wout_file)
 
 RESIDUALS = ("lambda_a", "lambda_b", "deviation_a", "deviation_b", "lambda_lc")
 STEPS = (1e-3, 1e-4, 1e-5, 1e-6, 1e-7)
@@ -69,13 +72,15 @@ def timing(rounds, input_name="input.li383_low_res", ns=16):
                   for label, names, threads in OBJECTIVES[input_name]]
     x = vmec.x.copy()
     cold, hot = "VMEC++ run, cold (as simsopt runs it)", "VMEC++ run, hot restart"
-    wout_and_load = "  of which wout + load"
-    times = {cold: [], hot: [], wout_and_load: []}
+    wout_and_load = "  of which the load (arrays in memory)"
+    through_file = "  the load through a wout file instead"
+    times = {cold: [], hot: [], wout_and_load: [], through_file: []}
     times.update({f"mivo: {label}": [] for label, _ in objectives})
     previous = None
     for index in range(rounds):
         vmec.x = x + 1e-6 * (index + 1)  # a new equilibrium every round
-        work = [(cold, vmec.run), (wout_and_load, lambda: load_only(objectives[0][1]))]
+        work = [(cold, vmec.run), (wout_and_load, lambda: load_only(objectives[0][1])),
+                (through_file, lambda: load_through_file(objectives[0][1]))]
         work += [(f"mivo: {label}", objective.J) for label, objective in objectives]
         if previous is not None:
             work.append((hot, lambda: hot_run(vmec, previous)))
@@ -91,15 +96,17 @@ def timing(rounds, input_name="input.li383_low_res", ns=16):
     first = f"mivo: {objectives[0][0]}"
     flocks = "  of which flocks and coefficients"
     times[flocks] = [whole - part for whole, part in zip(times[first], times[wout_and_load])]
-    order = [cold, hot, first, wout_and_load, flocks, *(f"mivo: {label}" for label, _ in objectives[1:])]
+    order = [cold, hot, first, wout_and_load, flocks, through_file,
+             *(f"mivo: {label}" for label, _ in objectives[1:])]
     for label in order:
         values = times[label]
         print(f"  {label:48s} median {statistics.median(values):7.3f} s  [{min(values):.3f}, {max(values):.3f}]")
     for label, _ in objectives:
         for run, first in ((cold, 0), (hot, 1)):  # the hot runs start in the second round
             ratios = [m / v for m, v in zip(times[f"mivo: {label}"][first:], times[run])]
+            verdict = f"; goal <= 0.3: {'PASS' if statistics.median(ratios) <= 0.3 else 'FAIL'}" if first else ""
             print(f"  {'ratio ' + label + ' / ' + run.split(', ')[1]:48s} median {statistics.median(ratios):7.2f}    "
-                  f"[{min(ratios):.2f}, {max(ratios):.2f}]")
+                  f"[{min(ratios):.2f}, {max(ratios):.2f}]{verdict}")
 
 
 def hot_run(vmec, previous):
@@ -111,7 +118,14 @@ def hot_run(vmec, previous):
 
 
 def load_only(objective):
-    """What the objective spends before its flocks: the wout file and the load."""
+    """What the objective spends before its flocks: the load of VMEC++'s
+    arrays in memory."""
+    with library_output_discarded(), equilibrium_of(objective.vmec, **objective.load_options):
+        pass
+
+
+def load_through_file(objective):
+    """The same load through a wout file written and read back."""
     with wout_file(objective.vmec) as path, library_output_discarded():
         BoozerField.load(path, **objective.load_options).close()
 

@@ -96,6 +96,58 @@ PyObject* load_boozer_equilibrium(PyObject* args, PyObject* kwargs) {
   return guarded([&] { return attach_private_equilibrium(args, kwargs); });
 }
 
+// A real array argument copied out of the call (null or None: empty).
+std::vector<double> copied_array(call_frame& frame, PyObject* object, const char* name) {
+  if (object == nullptr || object == Py_None) return {};
+  const std::span<const double> values = frame.real_array(object, name, array_use::read);
+  return {values.begin(), values.end()};
+}
+
+// The same load from the variables of a wout file held in memory (the
+// amplitudes flat, mode fastest); nothing is written to or read from a file.
+PyObject* attach_equilibrium_from_arrays(PyObject* args, PyObject* kwargs) {
+  const auto a = parse_arguments<18>(
+      args, kwargs, "OOOOOOOOO|OOOOOOOOO",
+      {"record", "nfp", "xm", "xn", "phi", "iotaf", "rmnc", "zmns", "lmns", "rmns", "zmnc", "lmnc", "rmajor_p",
+       "radial_spline_order", "angular_spline_order", "grid_refinement", "threads", "toroidal_grid"});
+  call_frame frame;
+  auto variables = std::make_shared<wout_variables>();
+  variables->nfp = frame.integer_scalar(a[1], "nfp");
+  const std::pair<std::vector<double>*, int> arrays[] = {
+      {&variables->xm, 2},   {&variables->xn, 3},   {&variables->phi, 4},  {&variables->iotaf, 5},
+      {&variables->rmnc, 6}, {&variables->zmns, 7}, {&variables->lmns, 8}, {&variables->rmns, 9},
+      {&variables->zmnc, 10}, {&variables->lmnc, 11}};
+  static const char* const names[] = {"record", "nfp", "xm", "xn", "phi", "iotaf", "rmnc", "zmns", "lmns",
+                                      "rmns", "zmnc", "lmnc"};
+  for (const auto& [to, k] : arrays) *to = copied_array(frame, a[static_cast<std::size_t>(k)], names[k]);
+  variables->lasym = !variables->rmns.empty() || !variables->zmnc.empty() || !variables->lmnc.empty();
+  if (variables->lasym && (variables->rmns.empty() || variables->zmnc.empty() || variables->lmnc.empty())) {
+    raise(PyExc_ValueError, "an equilibrium without stellarator symmetry needs rmns, zmnc and lmnc together");
+  }
+  variables->rmajor_p = a[12] == nullptr || a[12] == Py_None ? 0.0 : frame.real_scalar(a[12], "rmajor_p");
+  const boozer_load_options options{frame.optional_integer(a[13], "radial_spline_order"),
+                                    frame.optional_integer(a[14], "angular_spline_order"),
+                                    frame.optional_integer(a[15], "grid_refinement"), thread_count(frame, a[16]),
+                                    toroidal_grid_per_period(frame, a[17])};
+  // The record last: converting the others can run Python code.
+  const record_address address = method_handle(a[0], "record");
+  auto& record = *static_cast<boozer_field_t*>(find_record(address, {record_type::boozer_field}, argument("record")));
+  require_unchanged_meanwhile(address, argument("record"));
+  std::shared_ptr<const mivo::boozer_equilibrium> equilibrium;
+  {
+    const interruptible ctrl_c;
+    const interpreter_lock_released unlocked;
+    equilibrium = mivo::load_boozer_equilibrium(std::move(variables), options);
+  }
+  require_unchanged_meanwhile(address, argument("record"));
+  attach_boozer_equilibrium(record, std::move(equilibrium));
+  return frame.finish();
+}
+
+PyObject* load_boozer_equilibrium_from_arrays(PyObject* args, PyObject* kwargs) {
+  return guarded([&] { return attach_equilibrium_from_arrays(args, kwargs); });
+}
+
 PyObject* fourier_field_with_sine_modes(PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     const auto a = parse_arguments<8>(args, kwargs, "OOOOOO|OO",
@@ -245,7 +297,7 @@ PyObject* take_messages() {
   return list.release();
 }
 
-mivo_support_api the_api{5,
+mivo_support_api the_api{6,
                          nullptr,
                          &set_raising_mode,
                          &raising_mode,
@@ -262,7 +314,9 @@ mivo_support_api the_api{5,
                          &b_mod_many,
                          // library messages
                          &collect_messages,
-                         &take_messages};
+                         &take_messages,
+                         // loads without a file
+                         &load_boozer_equilibrium_from_arrays};
 
 }  // namespace
 

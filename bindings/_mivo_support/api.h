@@ -69,4 +69,10 @@ struct mivo_support_api {
   // lines), and empties the collection.
   void (*collect_messages)(int on);
   PyObject* (*take_messages)(void);
+
+  // load_boozer_equilibrium_from_arrays(record, nfp, xm, xn, phi, iotaf, rmnc,
+  // zmns, lmns, rmns=None, zmnc=None, lmnc=None, rmajor_p=0, the options of
+  // load_boozer_equilibrium): the same load from a wout file's variables in
+  // memory (amplitudes flat, mode fastest), no file involved.
+  PyObject* (*load_boozer_equilibrium_from_arrays)(PyObject* args, PyObject* kwargs);
 };

@@ -32,6 +32,10 @@ PyObject* load_boozer_equilibrium(PyObject*, PyObject* args, PyObject* kwargs) {
   return api->load_boozer_equilibrium(args, kwargs);
 }
 
+PyObject* load_boozer_equilibrium_from_arrays(PyObject*, PyObject* args, PyObject* kwargs) {
+  return api->load_boozer_equilibrium_from_arrays(args, kwargs);
+}
+
 template <int Hold>
 PyObject* hold_record(PyObject*, PyObject* args, PyObject* kwargs) {
   return api->hold_record(args, kwargs, Hold);
@@ -109,6 +113,15 @@ PyMethodDef functions[] = {
      "toroidal_grid: 'per_turn' (boozer_field_init's grid: grid_refinement intervals per period of\n"
      "the highest toroidal harmonic n*nfp over one field period) or 'per_period' (per period of\n"
      "the highest harmonic n of one field period: nfp times fewer toroidal nodes)."},
+    {"load_boozer_equilibrium_from_arrays", as_function(&load_boozer_equilibrium_from_arrays),
+     METH_VARARGS | METH_KEYWORDS,
+     "load_boozer_equilibrium_from_arrays(record, nfp, xm, xn, phi, iotaf, rmnc, zmns, lmns, rmns=None, zmnc=None,\n"
+     "                                    lmnc=None, rmajor_p=0, radial_spline_order=5, angular_spline_order=5,\n"
+     "                                    grid_refinement=5, threads=1, toroidal_grid='per_turn')\n\n"
+     "load_boozer_equilibrium from the variables of a wout file held in memory (VMEC++'s output, say),\n"
+     "in the file's units and layout: xm, xn (mnmax), phi, iotaf (ns), the amplitudes flat with the\n"
+     "mode fastest (mnmax*ns; lmns and lmnc on the half grid), rmns, zmnc and lmnc only without\n"
+     "stellarator symmetry. The same checks as for a file; nothing is written or read."},
     {"hold_unchanged", as_function(&hold_record<1>), METH_VARARGS | METH_KEYWORDS,
      "hold_unchanged(record)\n\n"
      "Marks the field record (a handle, or an object with _handle) as used by a running computation\n"
@@ -176,7 +189,7 @@ PyModuleDef definition = {
 PyMODINIT_FUNC PyInit__mivo_support(void) {
   api = static_cast<const mivo_support_api*>(PyCapsule_Import(MIVO_SUPPORT_CAPSULE, 0));
   if (api == nullptr) return nullptr;
-  if (api->version < 5) {
+  if (api->version < 6) {
     PyErr_SetString(PyExc_ImportError, "_mivo_support needs a newer _mivo");
     return nullptr;
   }

@@ -343,6 +343,22 @@ def _wout_path(path):
     return path
 
 
+def _load_options(radial_order, angular_order, refinement, threads, toroidal_grid):
+    """The keyword options of the library's loads, checked."""
+    if toroidal_grid not in TOROIDAL_GRIDS:
+        raise ValueError(f"toroidal_grid must be one of {TOROIDAL_GRIDS}, not {toroidal_grid!r}")
+    return {"radial_spline_order": integer(radial_order, "radial_order"),
+            "angular_spline_order": integer(angular_order, "angular_order"),
+            "grid_refinement": integer(refinement, "refinement"), "threads": thread_count(threads),
+            "toroidal_grid": toroidal_grid}
+
+
+def _flat_amplitudes(values):
+    """Amplitudes (mnmax, ns) flat with the mode fastest, as the library
+    reads them; a flat array is taken as it is."""
+    return np.ravel(np.asarray(values, dtype=float), order="F")
+
+
 def _fix_in_frame(handle, s, frame):
     """Fixes a Boozer-field record to the surface s, its field operations
     seeing the surface in `frame`."""
@@ -395,20 +411,95 @@ class BoozerField(Record):
         fine reference than refinement 5 on the per-turn grid, on fewer nodes
         for nfp >= 3 (the manual's Validation, "The load's grid")."""
         path = _wout_path(wout_path)
-        orders = {name: integer(value, name) for name, value in
-                  (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
-        threads = thread_count(threads)
-        if toroidal_grid not in TOROIDAL_GRIDS:
-            raise ValueError(f"toroidal_grid must be one of {TOROIDAL_GRIDS}, not {toroidal_grid!r}")
+        options = _load_options(radial_order, angular_order, refinement, threads, toroidal_grid)
         # The record exists before the load, so that a failed load releases it.
         equilibrium = cls(_raw.boozer_field_initialise())
         with library_call("loading the VMEC equilibrium"):
-            _mivo_support.load_boozer_equilibrium(
-                equilibrium, str(path), radial_spline_order=orders["radial_order"],
-                angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"],
-                threads=threads, toroidal_grid=toroidal_grid)
+            _mivo_support.load_boozer_equilibrium(equilibrium, str(path), **options)
         equilibrium.path = path
         return equilibrium
+
+    @classmethod
+    def from_arrays(cls, nfp, xm, xn, phi, iotaf, rmnc, zmns, lmns, *, rmns=None, zmnc=None, lmnc=None,
+                    rmajor_p=0.0, radial_order=5, angular_order=5, refinement=DEFAULT_REFINEMENT, threads=1,
+                    toroidal_grid=DEFAULT_TOROIDAL_GRID):
+        """The same load from the variables of a wout file held in memory
+        (VMEC++'s output, say), with no file written or read.
+
+        Parameters
+        ----------
+        nfp : int
+            Number of field periods.
+        xm, xn : array_like
+            Mode numbers of the mnmax modes (xn with the factor nfp, as in a
+            wout file).
+        phi, iotaf : array_like
+            Toroidal flux (Wb) and rotational transform on the ns surfaces
+            of the full grid.
+        rmnc, zmns, lmns : array_like
+            Amplitudes of R, Z (m) and lambda, shape (mnmax, ns); lmns on the
+            half grid, as VMEC writes it.
+        rmns, zmnc, lmnc : array_like, optional
+            The other half of the amplitudes, all three for an equilibrium
+            without stellarator symmetry.
+        rmajor_p : float, optional
+            Major radius (m); 0 takes the axis's.
+        radial_order, angular_order, refinement, threads, toroidal_grid
+            As for `load`.
+
+        Returns
+        -------
+        BoozerField
+            The equilibrium in Boozer coordinates.
+
+        Raises
+        ------
+        MivoValueError
+            Values that no equilibrium can have, as for a file.
+        ValueError
+            Arrays of inconsistent sizes, or only some of rmns, zmnc, lmnc.
+        """
+        options = _load_options(radial_order, angular_order, refinement, threads, toroidal_grid)
+        amplitudes = {name: _flat_amplitudes(values) for name, values in
+                      (("rmnc", rmnc), ("zmns", zmns), ("lmns", lmns), ("rmns", rmns), ("zmnc", zmnc),
+                       ("lmnc", lmnc)) if values is not None}
+        profiles = {name: np.ascontiguousarray(values, dtype=float).ravel() for name, values in
+                    (("xm", xm), ("xn", xn), ("phi", phi), ("iotaf", iotaf))}
+        equilibrium = cls(_raw.boozer_field_initialise())
+        with library_call("loading the VMEC equilibrium"):
+            _mivo_support.load_boozer_equilibrium_from_arrays(
+                equilibrium, integer(nfp, "nfp"), rmajor_p=float(rmajor_p), **profiles, **amplitudes, **options)
+        return equilibrium
+
+    @classmethod
+    def from_wout(cls, wout, **options):
+        """`from_arrays` with the variables of a wout object in memory:
+        anything with the attributes nfp, xm, xn, phi, iotaf, rmnc, zmns,
+        lmns, lasym and Rmajor_p, such as VMEC++'s `VmecWOut` (the `wout` of
+        `vmecpp.simsopt_compat.Vmec` after a run).
+
+        Parameters
+        ----------
+        wout : object
+            The equilibrium, its amplitudes shaped (mnmax, ns).
+        **options
+            The keyword options of `from_arrays`.
+
+        Returns
+        -------
+        BoozerField
+            The equilibrium in Boozer coordinates.
+
+        Raises
+        ------
+        MivoValueError
+            Values that no equilibrium can have.
+        """
+        asymmetric = {}
+        if bool(getattr(wout, "lasym", False)):
+            asymmetric = {"rmns": wout.rmns, "zmnc": wout.zmnc, "lmnc": wout.lmnc}
+        return cls.from_arrays(int(wout.nfp), wout.xm, wout.xn, wout.phi, wout.iotaf, wout.rmnc, wout.zmns,
+                               wout.lmns, rmajor_p=float(getattr(wout, "Rmajor_p", 0.0)), **asymmetric, **options)
 
     def _component(self, name):
         return _raw.BOOZER_COMPONENTS[name](self._live())

@@ -197,20 +197,41 @@ void boozer_field_init(boozer_field_t& self, std::string_view vmec_file,
   copy_equilibrium_scalars(self, equilibrium);
 }
 
+namespace {
+
+// The load of a private equilibrium from the file, or from the equilibrium
+// in memory when one is given.
+std::shared_ptr<const boozer_equilibrium> load_private(std::string_view vmec_file,
+                                                       std::shared_ptr<const wout_variables> in_memory,
+                                                       const boozer_load_options& options) {
+  if (options.threads < 1) {
+    fatal({message_line("load_boozer_equilibrium: threads must be at least 1, got", options.threads)});
+  }
+  const scoped_load_threads load_threads(static_cast<std::size_t>(options.threads));
+  // The VMEC splines are only needed for the transform: they are built aside,
+  // leave the process-wide VMEC state alone and are released afterwards.
+  vmec_equilibrium vmec;
+  vmec.vmec.in_memory = std::move(in_memory);
+  auto equilibrium = std::make_shared<boozer_equilibrium>();
+  equilibrium->grid.use_b_r = true;
+  get_boozer_coordinates(*equilibrium, vmec, vmec_file, options.radial_spline_order,
+                         options.angular_spline_order, options.grid_refinement, options.toroidal_grid_per_period);
+  return equilibrium;
+}
+
+}  // namespace
+
 std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
     std::string_view vmec_file, std::optional<std::int32_t> radial_spline_order,
     std::optional<std::int32_t> angular_spline_order, std::optional<std::int32_t> grid_refinement,
     std::int32_t threads, bool toroidal_grid_per_period) {
-  if (threads < 1) fatal({message_line("load_boozer_equilibrium: threads must be at least 1, got", threads)});
-  const scoped_load_threads load_threads(static_cast<std::size_t>(threads));
-  // The VMEC splines are only needed for the transform: they are built aside,
-  // leave the process-wide VMEC state alone and are released afterwards.
-  vmec_equilibrium vmec;
-  auto equilibrium = std::make_shared<boozer_equilibrium>();
-  equilibrium->grid.use_b_r = true;
-  get_boozer_coordinates(*equilibrium, vmec, vmec_file, radial_spline_order, angular_spline_order,
-                         grid_refinement, toroidal_grid_per_period);
-  return equilibrium;
+  return load_private(vmec_file, nullptr,
+                      {radial_spline_order, angular_spline_order, grid_refinement, threads, toroidal_grid_per_period});
+}
+
+std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(std::shared_ptr<const wout_variables> in_memory,
+                                                                  const boozer_load_options& options) {
+  return load_private("(equilibrium in memory)", std::move(in_memory), options);
 }
 
 void attach_boozer_equilibrium(boozer_field_t& self, std::shared_ptr<const boozer_equilibrium> equilibrium) {

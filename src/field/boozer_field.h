@@ -19,6 +19,7 @@
 
 #include "boozer/boozer_evaluation.h"
 #include "field/field_base.h"
+#include "vmec/wout_data.h"
 
 namespace mivo {
 
@@ -106,6 +107,16 @@ std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(
     std::optional<std::int32_t> angular_spline_order = std::nullopt,
     std::optional<std::int32_t> grid_refinement = std::nullopt, std::int32_t threads = 1,
     bool toroidal_grid_per_period = false);
+// The options of a load, as above.
+struct boozer_load_options {
+  std::optional<std::int32_t> radial_spline_order, angular_spline_order, grid_refinement;
+  std::int32_t threads = 1;
+  bool toroidal_grid_per_period = false;
+};
+// The same load of an equilibrium held in memory (VMEC++'s output) instead
+// of a file: the same checks of its values, no file written or read.
+std::shared_ptr<const boozer_equilibrium> load_boozer_equilibrium(std::shared_ptr<const wout_variables> in_memory,
+                                                                  const boozer_load_options& options);
 // Makes the record evaluate on that equilibrium and copies its nfp,
 // psi_tor_edge and r into the record.
 void attach_boozer_equilibrium(boozer_field_t& self, std::shared_ptr<const boozer_equilibrium> equilibrium);

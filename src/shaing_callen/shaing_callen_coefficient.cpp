@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "fieldline/b_along_line_memo.h"
+#include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_integrands.h"
 #include "shaing_callen/shaing_callen_integration.h"
 #include "shaing_callen/shaing_callen_wrappers.h"
@@ -135,6 +136,19 @@ line_nodes pitch_node_set(const b_mod_evaluator& b_mod, const fieldline_t& line,
   return build_line_nodes(probe, tolerances, line.phi_max[0], line.phi_max[1]);
 }
 
+// Whether the field gives, bit for bit, the B that the flock kept at its
+// nodes, at a few nodes spread over the line: then the flock was built on
+// this field and its B serves, without evaluating the field again.
+bool same_b_at_samples(const b_mod_evaluator& b_mod, const fieldline_t& line, std::span<const double> phi,
+                       std::span<const double> b_kept) {
+  constexpr std::size_t samples = 8;
+  for (std::size_t k = 0; k < samples && !phi.empty(); ++k) {
+    const std::size_t node = k * (phi.size() - 1) / (samples - 1);
+    if (b_mod(line.get_theta_scalar(phi[node]), phi[node]) != b_kept[node]) return false;
+  }
+  return true;
+}
+
 // sum_k (w_k/B_k^2) sqrt(1 - eta_j*B_k) for every eta_j. lambda^2 is checked
 // once per pitch at the largest B of the nodes, where it is smallest.
 void pitch_integrals(std::span<const double> weight, std::span<const double> b, std::span<const double> eta,
@@ -172,9 +186,13 @@ lambda_integrals calc_lambda_over_b_squared_integrals_on_nodes(const field_t& fi
       pitch_integrals(nodes.weight, b, eta, integrals[i]);
       return;
     }
-    // The flock's nodes, with B of the field given (which may not be the
-    // flock's own).
     const line_nodes& nodes = flock.node_sets[i];
+    const std::span<const double> b_of_flock(&nodes.values[node_b_probe * nodes.size()], nodes.size());
+    if (same_b_at_samples(b_mod, line, nodes.phi, b_of_flock)) {
+      pitch_integrals(nodes.weight, b_of_flock, eta, integrals[i]);
+      return;
+    }
+    // Another field than the flock's: B of the field given at the nodes.
     std::vector<double> theta(nodes.size()), b(nodes.size());
     line.get_theta_array(nodes.phi, theta);
     b_mod(theta.data(), nodes.phi.data(), b.data(), nodes.size());

@@ -126,9 +126,38 @@ std::size_t array_size(const wout_data_state& vmec, array_extent extent) {
   return modes * surfaces;
 }
 
+// The sizes and scalars of an equilibrium held in memory: the modes and
+// surfaces of lmns, as a file gives them.
+void size_from_memory(wout_data_state& vmec, const wout_variables& in_memory) {
+  const std::size_t modes = in_memory.xm.size();
+  const std::size_t surfaces = in_memory.phi.size();
+  if (modes == 0 || surfaces == 0 || in_memory.lmns.size() != modes * surfaces) {
+    fatal({message_line("new_allocate_vmec_stuff: the equilibrium in memory must hold lmns of",
+                        static_cast<std::int64_t>(modes), "modes (xm) on", static_cast<std::int64_t>(surfaces),
+                        "surfaces (phi); it holds", static_cast<std::int64_t>(in_memory.lmns.size()), "values")});
+  }
+  vmec.nstrm = static_cast<std::int32_t>(modes);
+  vmec.nsurfm = static_cast<std::int32_t>(surfaces);
+  vmec.kpar = vmec.nsurfm - 1;
+  vmec.nper = in_memory.nfp;
+  check_sizes_and_scalars(vmec, in_memory.rmajor_p);
+  vmec.rmajor = in_memory.rmajor_p * vmec.vmec_rz_scale;
+}
+
+void allocate_arrays(wout_data_state& vmec) {
+  for (const vmec_array& a : vmec_arrays) {
+    (vmec.*a.member).allocate(a.name, array_size(vmec, a.extent));
+  }
+}
+
 }  // namespace
 
 void new_allocate_vmec_stuff(wout_data_state& vmec) {
+  if (vmec.in_memory) {
+    size_from_memory(vmec, *vmec.in_memory);
+    allocate_arrays(vmec);
+    return;
+  }
   const std::string path = vmec.vmec_file_path();
   nc_open_file file(open_vmec_file(path));
   nc_check_complete(path);
@@ -144,10 +173,7 @@ void new_allocate_vmec_stuff(wout_data_state& vmec) {
   check_file_against_sizes(file.id(), vmec);
   vmec.rmajor = rmajor_p * vmec.vmec_rz_scale;
   file.close();
-
-  for (const vmec_array& a : vmec_arrays) {
-    (vmec.*a.member).allocate(a.name, array_size(vmec, a.extent));
-  }
+  allocate_arrays(vmec);
 }
 
 void new_allocate_vmec_stuff() { new_allocate_vmec_stuff(wout_data()); }

@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "vmec/state_array.h"
 
@@ -19,8 +21,24 @@ namespace mivo {
 // angles and convert the flux with this constant, not the full 2*pi.
 inline constexpr double vmec_twopi = 6.28318530717958;
 
+// A VMEC equilibrium held in memory (VMEC++'s output, say) instead of a
+// file: the variables of a wout file that the load reads, in the file's
+// units and layout. The amplitudes are (mode, surface), mode fastest, lmns
+// and lmnc on the half grid as in the file; rmns, zmnc and lmnc are empty
+// for a stellarator-symmetric equilibrium (lasym false).
+struct wout_variables {
+  std::int32_t nfp = 1;
+  bool lasym = false;
+  double rmajor_p = 0.0;  // 0: not given (the axis gives the major radius)
+  std::vector<double> xm, xn;      // (mnmax)
+  std::vector<double> phi, iotaf;  // (ns)
+  std::vector<double> rmnc, zmns, lmns, rmns, zmnc, lmnc;
+};
+
 // Settings of reading and splining, with their values at load.
 struct vmec_settings {
+  // When set, the load reads this equilibrium instead of the file.
+  std::shared_ptr<const wout_variables> in_memory;
   std::string netcdffile;  // path of the VMEC file; blank means "wout.nc"
   double vmec_rz_scale = 1.0;  // factor on every length read from the file
   double vmec_b_scale = 1.0;   // factor on the magnetic field (enters the flux)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string_view>
+#include <utility>
 #include <span>
 #include <string>
 #include <vector>
@@ -14,6 +16,64 @@
 namespace mivo {
 
 namespace {
+
+// Where the variables of the equilibrium come from: the netCDF file, or an
+// equilibrium held in memory (wout_variables) with the same names and layout.
+class wout_source {
+ public:
+  virtual ~wout_source() = default;
+  virtual std::int32_t lasym() const = 0;
+  virtual void get_1(const char* name, std::span<double> values) const = 0;
+  virtual void get_2(const char* name, std::span<double> values, std::int32_t modes, std::int32_t surfaces) const = 0;
+};
+
+class file_source final : public wout_source {
+ public:
+  explicit file_source(int ncid) : ncid_(ncid) {}
+  std::int32_t lasym() const override {
+    std::int32_t value = 0;
+    nc_get_int_0(ncid_, "lasym__logical__", value);
+    return value;
+  }
+  void get_1(const char* name, std::span<double> values) const override { nc_get_double_1(ncid_, name, values); }
+  void get_2(const char* name, std::span<double> values, std::int32_t modes, std::int32_t surfaces) const override {
+    nc_get_double_2(ncid_, name, values, modes, surfaces);
+  }
+
+ private:
+  int ncid_;
+};
+
+class memory_source final : public wout_source {
+ public:
+  explicit memory_source(const wout_variables& v) : v_(v) {}
+  std::int32_t lasym() const override { return v_.lasym ? 1 : 0; }
+  void get_1(const char* name, std::span<double> values) const override { copy(name, values); }
+  void get_2(const char* name, std::span<double> values, std::int32_t, std::int32_t) const override {
+    copy(name, values);
+  }
+
+ private:
+  const std::vector<double>& variable(std::string_view name) const {
+    const std::pair<std::string_view, const std::vector<double>*> variables[] = {
+        {"phi", &v_.phi},   {"xm", &v_.xm},     {"xn", &v_.xn},     {"iotaf", &v_.iotaf}, {"rmnc", &v_.rmnc},
+        {"zmns", &v_.zmns}, {"lmns", &v_.lmns}, {"rmns", &v_.rmns}, {"zmnc", &v_.zmnc},   {"lmnc", &v_.lmnc}};
+    for (const auto& [known, values] : variables) {
+      if (known == name) return *values;
+    }
+    fatal({message_line(std::string("vmecin: the equilibrium in memory has no variable ") + std::string(name))});
+  }
+  void copy(const char* name, std::span<double> values) const {
+    const std::vector<double>& from = variable(name);
+    if (from.size() != values.size()) {
+      fatal({message_line(std::string("vmecin: variable ") + name + " of the equilibrium in memory holds",
+                          static_cast<std::int64_t>(from.size()), "values; its shape needs",
+                          static_cast<std::int64_t>(values.size()))});
+    }
+    std::copy(from.begin(), from.end(), values.begin());
+  }
+  const wout_variables& v_;
+};
 
 // Largest mode number accepted: far above any VMEC resolution, small enough
 // that grid sizes and phase indices derived from it stay exact integers.
@@ -173,8 +233,8 @@ void scale(state_array& a, double factor) {
 
 // phi to G cm^2 with the sign of VMEC's flux per radian reversed; torflux is
 // the boundary value and s the normalised flux.
-void read_flux(int ncid, wout_data_state& vmec, double& torflux) {
-  nc_get_double_1(ncid, "phi", vmec.phi.values());
+void read_flux(const wout_source& source, wout_data_state& vmec, double& torflux) {
+  source.get_1("phi", vmec.phi.values());
   require_finite("phi", vmec.phi.values());
   for (double& p : vmec.phi.values()) p = -p / vmec_twopi;
   const double b_factor = 1.0e4 * vmec.vmec_b_scale;
@@ -188,42 +248,38 @@ void read_flux(int ncid, wout_data_state& vmec, double& torflux) {
   require_equidistant_flux(vmec.s.values());
 }
 
-void read_amplitudes(int ncid, const char* name, std::span<double> values, const wout_data_state& vmec) {
-  nc_get_double_2(ncid, name, values, vmec.nstrm, vmec.nsurfm);
+void read_amplitudes(const wout_source& source, const char* name, std::span<double> values,
+                     const wout_data_state& vmec) {
+  source.get_2(name, values, vmec.nstrm, vmec.nsurfm);
   require_finite(name, values);
 }
 
-}  // namespace
-
-void vmecin(wout_data_state& vmec, double& torflux) {
+// The variables of `source` into the arrays of `vmec`, converted and checked.
+void read_equilibrium(const wout_source& source, wout_data_state& vmec, double& torflux) {
   const std::size_t size = static_cast<std::size_t>(vmec.nstrm) * static_cast<std::size_t>(vmec.nsurfm);
   std::vector<double> lambda_s(size, 0.0);
   std::vector<double> lambda_c(size, 0.0);
   for (std::int32_t j = 0; j <= vmec.kpar; ++j) vmec.sps[static_cast<std::size_t>(j)] = j;
 
-  int ncid = 0;
-  nc_open(vmec.vmec_file_path(), ncid);
-  nc_open_file file(ncid);
-  std::int32_t lasym = 0;
-  nc_get_int_0(ncid, "lasym__logical__", lasym);
-  read_flux(ncid, vmec, torflux);
+  const std::int32_t lasym = source.lasym();
+  read_flux(source, vmec, torflux);
 
-  nc_get_double_1(ncid, "xm", vmec.axm.values());
+  source.get_1("xm", vmec.axm.values());
   require_mode_numbers("xm", vmec.axm.values(), false);
-  nc_get_double_1(ncid, "xn", vmec.axn.values());
+  source.get_1("xn", vmec.axn.values());
   require_mode_numbers("xn", vmec.axn.values(), true);
   require_periodic_modes(vmec.axn.values(), vmec.nper);
-  nc_get_double_1(ncid, "iotaf", vmec.aiota.values());
+  source.get_1("iotaf", vmec.aiota.values());
   require_finite("iotaf", vmec.aiota.values());
   require_magnitude_at_most("iotaf", vmec.aiota.values(), max_iota, "");
 
-  read_amplitudes(ncid, "rmnc", vmec.rmnc.values(), vmec);
-  read_amplitudes(ncid, "zmns", vmec.zmns.values(), vmec);
-  read_amplitudes(ncid, "lmns", lambda_s, vmec);
+  read_amplitudes(source, "rmnc", vmec.rmnc.values(), vmec);
+  read_amplitudes(source, "zmns", vmec.zmns.values(), vmec);
+  read_amplitudes(source, "lmns", lambda_s, vmec);
   if (lasym == 1) {
-    read_amplitudes(ncid, "rmns", vmec.rmns.values(), vmec);
-    read_amplitudes(ncid, "zmnc", vmec.zmnc.values(), vmec);
-    read_amplitudes(ncid, "lmnc", lambda_c, vmec);
+    read_amplitudes(source, "rmns", vmec.rmns.values(), vmec);
+    read_amplitudes(source, "zmnc", vmec.zmnc.values(), vmec);
+    read_amplitudes(source, "lmnc", lambda_c, vmec);
   } else {
     std::fill(vmec.rmns.values().begin(), vmec.rmns.values().end(), 0.0);
     std::fill(vmec.zmnc.values().begin(), vmec.zmnc.values().end(), 0.0);
@@ -247,6 +303,19 @@ void vmecin(wout_data_state& vmec, double& torflux) {
   scale(vmec.zmnc, rz_factor);
   scale(vmec.rmns, rz_factor);
   scale(vmec.zmns, rz_factor);
+}
+
+}  // namespace
+
+void vmecin(wout_data_state& vmec, double& torflux) {
+  if (vmec.in_memory) {
+    read_equilibrium(memory_source(*vmec.in_memory), vmec, torflux);
+    return;
+  }
+  int ncid = 0;
+  nc_open(vmec.vmec_file_path(), ncid);
+  nc_open_file file(ncid);
+  read_equilibrium(file_source(ncid), vmec, torflux);
   file.close();
 }
 

@@ -142,3 +142,37 @@ def test_raw_load_keeps_the_per_turn_grid_by_default():
     getattr(_mivo, prefix + "boozer_field_t_finalise")(record)
     with pytest.raises(ValueError, match="toroidal_grid"):
         mivo.BoozerField.load(path, toroidal_grid="fine")
+
+
+# -- the load without a file ------------------------------------------------
+
+def _wout(path):
+    vmecpp = pytest.importorskip("vmecpp")
+    return vmecpp.VmecWOut.from_wout_file(str(path))
+
+
+@pytest.mark.parametrize("path", [mivo.example("wout_li383_1.4m.nc"),
+                                  CORPUS / "wout_lasym_LandremanSenguptaPlunk_5p3_lowres.nc"])
+def test_an_equilibrium_in_memory_loads_as_its_file_does(path):
+    """The wout arrays handed over in memory give the equilibrium of the
+    file, bit for bit (with and without stellarator symmetry)."""
+    theta, phi = np.meshgrid(np.linspace(0, 2 * np.pi, 9), np.linspace(0, 2, 9))
+    b = []
+    for load in (lambda: mivo.BoozerField.load(path), lambda: mivo.BoozerField.from_wout(_wout(path))):
+        with load() as equilibrium:
+            surface = equilibrium.surface(0.5)
+            b.append((surface.b_mod(theta, phi), equilibrium.major_radius, equilibrium.psi_edge, surface.iota))
+    assert np.array_equal(b[0][0], b[1][0])
+    assert b[0][1:] == b[1][1:]
+
+
+def test_an_equilibrium_in_memory_is_checked_as_a_file_is():
+    wout = _wout(mivo.example("wout_li383_1.4m.nc"))
+    arrays = dict(nfp=wout.nfp, xm=wout.xm, xn=wout.xn, phi=wout.phi, iotaf=wout.iotaf, rmnc=wout.rmnc,
+                  zmns=wout.zmns, lmns=wout.lmns)
+    with pytest.raises(mivo.MivoError, match="zmns of the equilibrium in memory holds"):
+        mivo.BoozerField.from_arrays(**{**arrays, "zmns": wout.zmns[:, :-1]})
+    with pytest.raises(mivo.MivoError, match="iotaf"):
+        mivo.BoozerField.from_arrays(**{**arrays, "iotaf": np.full_like(wout.iotaf, np.nan)})
+    with pytest.raises(ValueError, match="rmns, zmnc and lmnc together"):
+        mivo.BoozerField.from_arrays(**arrays, rmns=np.zeros_like(wout.rmnc))

@@ -53,7 +53,38 @@ from .smooth import (DEVIATIONS, OFFSETS, PITCH_GRID_QUANTITIES, QUANTITY_NAMES,
                      label_rotation, library_output_discarded, surface_coefficients)
 
 __all__ = ["Coefficients", "central_differences", "iota_bracket", "iota_of_label_rotation", "label_rotation",
-           "library_output_discarded", "surface_coefficients", "wout_file"]
+           "library_output_discarded", "surface_coefficients", "wout_file", "equilibrium_of"]
+
+
+@contextlib.contextmanager
+def equilibrium_of(vmec, **load_options):
+    """The equilibrium of `vmec` (run if needed) in Boozer coordinates, as a
+    `BoozerField` that the block closes.
+
+    VMEC++ keeps its results in memory: its wout arrays are handed to the
+    load as they are, with no file written or read. simsopt's own Vmec has
+    written its file already, which is loaded.
+
+    Parameters
+    ----------
+    vmec : simsopt.mhd.Vmec or vmecpp.simsopt_compat.Vmec
+        The equilibrium.
+    **load_options
+        Keyword options of `BoozerField.load` and `BoozerField.from_arrays`.
+
+    Returns
+    -------
+    BoozerField
+        Within a context manager: the loaded equilibrium.
+    """
+    vmec.run()
+    wout = getattr(vmec, "wout", None)
+    if wout is not None and hasattr(wout, "save"):
+        field = BoozerField.from_wout(wout, **load_options)
+    else:
+        field = BoozerField.load(pathlib.Path(vmec.output_file), **load_options)
+    with field:
+        yield field
 
 
 @contextlib.contextmanager
@@ -174,9 +205,8 @@ class Coefficients(Optimizable):
             if self.strict:
                 warnings.simplefilter("error", SanityCheckWarning)
             try:
-                with wout_file(self.vmec) as path, library_output_discarded(self.quiet):
-                    with BoozerField.load(path, **self.load_options) as field:
-                        results = [self._surface(field, s, maxima) for s in self.s]
+                with library_output_discarded(self.quiet), equilibrium_of(self.vmec, **self.load_options) as field:
+                    results = [self._surface(field, s, maxima) for s in self.s]
             except (MivoError, ValueError, SanityCheckWarning) as error:
                 raise ObjectiveFailure(f"mivo could not compute the coefficients: {error}") from error
         self.evaluations += 1

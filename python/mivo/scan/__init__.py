@@ -21,7 +21,7 @@ The parts, each below the next: `table` (the rows and their columns),
 import dataclasses
 
 from .executors import (SHARING_LOCK, WorkersCouldNotStart, can_share_loads, parallelism_of,
-                        refuse_in_a_starting_worker, run_chunks, run_on_shared_loads)
+                        refuse_in_a_starting_worker, run_chunks, run_on_shared_loads, spread_over_executor)
 from .interrupts import ScanInterrupted, noting_interrupts
 from .plan import (DEFAULT_SURFACE_COUNT, at_least_one, paths_of, plan_chunks, plan_shared_pieces, run_settings,
                    surfaces_of)
@@ -62,8 +62,9 @@ def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, work
     Linux; elsewhere the file's chunk runs here on N threads). With an
     executor, every file is one chunk, loaded once by the worker that
     computes all its surfaces; with fewer files than the executor's workers,
-    each chunk takes workers // files threads (for the load, the field lines
-    and the Shaing-Callen integrals). The rows are the same whatever the
+    each file's surfaces are cut into up to workers // files contiguous
+    pieces, one worker each, so that every worker computes (each piece loads
+    its file once). The rows are the same whatever the
     executor, the workers and the threads. Give process workers of an
     executor one thread each: chunks of one process run one at a time.
     threads: the threads of each file's computation (the load of a wout
@@ -101,6 +102,8 @@ def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, work
     clip = s is None if clip is None else bool(clip)
     chunks = (plan_shared_pieces(paths, surfaces, workers, clip) if shared
               else plan_chunks(paths, surfaces, parallelism, clip))
+    if executor is not None:
+        chunks = spread_over_executor(chunks, parallelism)
     if threads is not None:
         chunks = [dataclasses.replace(chunk, threads=at_least_one(threads, "threads")) for chunk in chunks]
     progress_bar = ScanProgress(chunks, progress)

@@ -54,6 +54,43 @@ def parallelism_of(executor):
     return os.cpu_count() or 1
 
 
+def spread_over_executor(chunks, parallelism):
+    """The chunks for an executor that runs `parallelism` chunks at once.
+
+    With fewer chunks (files) than that, each file's surfaces are cut into
+    contiguous pieces of one thread each, at most parallelism // files per
+    file, so that every worker of the executor computes: a whole file on one
+    worker left the others idle, its threads sharing one worker's cores. Each
+    piece loads its file once, a fraction of the time of its surfaces; the
+    rows keep their order.
+
+    Parameters
+    ----------
+    chunks : list of Chunk
+        One chunk per file, as `plan_chunks` makes them.
+    parallelism : int
+        How many chunks the executor runs at once.
+
+    Returns
+    -------
+    list of Chunk
+        The chunks to submit, in row order.
+    """
+    if len(chunks) >= parallelism:
+        return list(chunks)
+    per_file = parallelism // len(chunks)
+    spread = []
+    for chunk in chunks:
+        count = min(per_file, len(chunk.surfaces))
+        bounds = [round(k * len(chunk.surfaces) / max(count, 1)) for k in range(max(count, 1) + 1)]
+        if count <= 1:
+            spread.append(chunk)
+            continue
+        spread.extend(dataclasses.replace(chunk, surfaces=chunk.surfaces[low:high], threads=1)
+                      for low, high in zip(bounds[:-1], bounds[1:]))
+    return spread
+
+
 def can_share_loads():
     """Whether workers can be forked from this process, so that they share
     the equilibria it loaded (Linux only: elsewhere fork is unsafe or
