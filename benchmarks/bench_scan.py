@@ -71,11 +71,32 @@ def main():
         for name, threads in in_turn(round_number, [("1 thread", 1), ("2 threads", 2)]):
             loads[name].append(timed_load(threads))
     report(f"{SURFACES} surfaces of li383 at the scan's defaults:", walls,
-           "goal: at least 1.8x on 2 cores")
+           "goal: at least 1.9x on 2 cores of an idle machine")
     report("one load of li383 (read, splines, Boozer transform):", loads, "two threads over one")
     surface, load = statistics.median(surface_seconds), statistics.median(loads["1 thread"])
     print(f"one surface once loaded, one thread: median {surface:.2f} s (min {min(surface_seconds):.2f}, "
           f"max {max(surface_seconds):.2f}); a load on one thread costs {load / surface:.1f} surfaces")
+    dask_workers_used()
+
+
+def dask_workers_used():
+    """A scan of one file on a local Dask cluster of two single-threaded
+    workers: which workers computed (goal: every one)."""
+    try:
+        from dask.distributed import Client, get_worker
+    except ImportError:
+        print("dask.distributed is not installed: the Dask scan is skipped")
+        return
+    with Client(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None) as client:
+        executor = client.get_executor()
+        start = time.perf_counter()
+        with library_output_to_stderr():
+            mivo.scan(WOUT, s=8, helicity=(1, 0), lines=64, progress=False, executor=executor)
+        wall = time.perf_counter() - start
+        busy = client.run(lambda: get_worker().state.executed_count)
+    used = sum(1 for count in busy.values() if count)
+    print(f"8 surfaces of li383 (64 lines) on a Dask cluster of {len(busy)} workers: {wall:.1f} s, tasks per worker"
+          f" {sorted(busy.values())}; every worker used: {'PASS' if used == len(busy) else 'FAIL'}")
 
 
 if __name__ == "__main__":

@@ -111,6 +111,7 @@ line_nodes calc_fieldline_integrals_on_nodes(const field_t& field, fieldline_t& 
   fieldline.integral_lambda_b_over_b_squared = nodes.integral(1);
   fieldline.integral_one_over_b_squared = nodes.integral(2);
   fieldline.integral_nabla_s_over_b_squared = nodes.integral(3);
+  nodes.keep_only(4);  // B, for the integrals to come
   return nodes;
 }
 

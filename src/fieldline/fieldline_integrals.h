@@ -14,11 +14,8 @@ void calc_fieldline_integrals(const field_t& field, fieldline_t& fieldline);
 // The same four integrals as sums over one fixed node set of the line
 // (line_quadrature.h), chosen so that each reaches the tolerance of the
 // adaptive integrals (the drift its absolute tolerance of the line's natural
-// scale). Returns the node set, with B at its nodes as probe
-// node_b_probe, for the later integrals over the same line.
+// scale). Returns the node set with B at its nodes as its one probe, for the
+// later integrals over the same line.
 line_nodes calc_fieldline_integrals_on_nodes(const field_t& field, fieldline_t& fieldline);
-
-// The probe of a line's node set that holds B at the nodes.
-inline constexpr std::size_t node_b_probe = 4;
 
 }  // namespace mivo

@@ -42,8 +42,8 @@ struct flock_of_fieldlines_t {
   double i_ref = 0;   // reference bounce integral
   double eta_b = 0;   // boundary pitch parameter, (1 - 2^-51)/B_max
   // The node set each line's integrals were taken on (line_quadrature.h),
-  // in line order, with B at its nodes; empty when the lines were
-  // integrated by adaptive quadrature.
+  // in line order, with B at its nodes as its one probe; empty when the
+  // lines were integrated by adaptive quadrature.
   std::vector<line_nodes> node_sets;
 };
 

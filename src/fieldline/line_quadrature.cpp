@@ -115,7 +115,10 @@ class panel_builder {
       magnitude += rule_kronrod_w[j] * std::abs(g[j]);
     }
     double error = std::abs(kronrod - gauss);
-    if (variation != 0.0 && error != 0.0) error = variation * std::min(1.0, std::pow(200.0 * error / variation, 1.5));
+    if (variation != 0.0 && error != 0.0) {
+      const double ratio = std::min(1.0, 200.0 * error / variation);
+      error = variation * ratio * std::sqrt(ratio);  // ratio^1.5
+    }
     constexpr double rounding = 50.0 * std::numeric_limits<double>::epsilon();
     return std::max(rounding * magnitude, error);
   }
@@ -193,11 +196,23 @@ line_nodes collect(std::vector<panel>& panels, std::size_t n_probes) {
 
 }  // namespace
 
+std::size_t initial_panels(double length) {
+  const double panels = std::ceil(length / initial_panel_length);
+  return std::clamp<std::size_t>(std::isfinite(panels) ? static_cast<std::size_t>(std::max(panels, 0.0)) : 2, 2,
+                                 max_panels_per_half);
+}
+
 double line_nodes::integral(std::size_t p) const {
   const double* f = &values[p * phi.size()];
   double sum = 0.0;
   for (std::size_t k = 0; k < phi.size(); ++k) sum += weight[k] * f[k];
   return sum;
+}
+
+void line_nodes::keep_only(std::size_t p) {
+  const auto first = values.begin() + static_cast<std::ptrdiff_t>(p * phi.size());
+  values = std::vector<double>(first, first + static_cast<std::ptrdiff_t>(phi.size()));
+  n_probes = 1;
 }
 
 line_nodes build_line_nodes(line_probe probe, std::span<const probe_tolerance> tolerances, double a, double b) {
@@ -208,11 +223,13 @@ line_nodes build_line_nodes(line_probe probe, std::span<const probe_tolerance> t
   const double u_max = std::sqrt((b - a) * 0.5);
   panel_builder builder(probe, tolerances, a, b);
   std::vector<panel> panels;
-  std::array<std::size_t, 2> per_half{initial_panels, initial_panels};
+  const std::size_t initial = initial_panels(b - a);
+  std::array<std::size_t, 2> per_half{initial, initial};
   for (int half = 0; half < 2; ++half) {
-    for (std::size_t k = 0; k < initial_panels; ++k) {
-      const double low = u_max * static_cast<double>(k) / initial_panels;
-      const double high = k + 1 == initial_panels ? u_max : u_max * static_cast<double>(k + 1) / initial_panels;
+    for (std::size_t k = 0; k < initial; ++k) {
+      const double low = u_max * static_cast<double>(k) / static_cast<double>(initial);
+      const double high =
+          k + 1 == initial ? u_max : u_max * static_cast<double>(k + 1) / static_cast<double>(initial);
       panels.push_back(builder.make(half, low, high));
     }
   }

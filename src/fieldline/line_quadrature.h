@@ -9,7 +9,7 @@
 // half is cut into panels in u, and every panel carries the 15 nodes of the
 // Gauss-Kronrod rule. The panels are chosen once per line:
 //
-//   1. start from `initial_panels` equal panels per half;
+//   1. start from initial_panels(b - a) equal panels per half;
 //   2. evaluate a few probe integrands at the nodes of every panel; the
 //      error estimate of a panel is that of QUADPACK's integrators (and of
 //      integrate_1d): |K15 - G7| of each probe (the 15-point Kronrod sum
@@ -72,10 +72,17 @@ struct line_nodes {
   std::size_t size() const { return phi.size(); }
   // sum_k weight[k]*probe p at phi[k]: the integral of probe p.
   double integral(std::size_t p) const;
+  // Drops every probe but p, which becomes probe 0.
+  void keep_only(std::size_t p);
 };
 
-// Panels of each half at the start.
-inline constexpr std::size_t initial_panels = 2;
+// Panels of each half at the start: one per initial_panel_length of the
+// line in phi (rad), at least 2. B along a line varies on a scale of a
+// fraction of a radian (the field periods and the poloidal turns it
+// crosses): panels much longer than that are bisected anyway, and every
+// bisection evaluates twice the nodes it keeps.
+inline constexpr double initial_panel_length = 0.5;
+std::size_t initial_panels(double length);
 // Most panels per half: as many subintervals as integrate_1d may use.
 inline constexpr std::size_t max_panels_per_half = 500;
 

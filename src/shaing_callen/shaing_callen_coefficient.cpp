@@ -7,8 +7,8 @@
 #include <cstddef>
 
 #include "fieldline/b_along_line_memo.h"
-#include "fieldline/fieldline_integrals.h"
 #include "fieldline/fieldline_integrands.h"
+#include "shaing_callen/pitch_kernel.h"
 #include "shaing_callen/shaing_callen_integration.h"
 #include "shaing_callen/shaing_callen_wrappers.h"
 #include "utils/error_handling.h"
@@ -149,26 +149,6 @@ bool same_b_at_samples(const b_mod_evaluator& b_mod, const fieldline_t& line, st
   return true;
 }
 
-// sum_k (w_k/B_k^2) sqrt(1 - eta_j*B_k) for every eta_j. lambda^2 is checked
-// once per pitch at the largest B of the nodes, where it is smallest.
-void pitch_integrals(std::span<const double> weight, std::span<const double> b, std::span<const double> eta,
-                     std::span<double> out) {
-  const std::size_t n = b.size();
-  std::vector<double> scaled(n);
-  double b_largest = 0.0;
-  for (std::size_t k = 0; k < n; ++k) {
-    scaled[k] = weight[k] / (b[k] * b[k]);
-    b_largest = std::max(b_largest, b[k]);
-  }
-  for (std::size_t j = 0; j < eta.size(); ++j) {
-    const double eta_j = eta[j];
-    if (n > 0) (void)calc_lambda_squared(b_largest, eta_j);
-    double sum = 0.0;
-    for (std::size_t k = 0; k < n; ++k) sum += scaled[k] * std::sqrt(std::max(0.0, 1.0 - eta_j * b[k]));
-    out[j] = sum;
-  }
-}
-
 }  // namespace
 
 lambda_integrals calc_lambda_over_b_squared_integrals_on_nodes(const field_t& field,
@@ -187,7 +167,7 @@ lambda_integrals calc_lambda_over_b_squared_integrals_on_nodes(const field_t& fi
       return;
     }
     const line_nodes& nodes = flock.node_sets[i];
-    const std::span<const double> b_of_flock(&nodes.values[node_b_probe * nodes.size()], nodes.size());
+    const std::span<const double> b_of_flock(nodes.values.data(), nodes.size());  // B, its one probe
     if (same_b_at_samples(b_mod, line, nodes.phi, b_of_flock)) {
       pitch_integrals(nodes.weight, b_of_flock, eta, integrals[i]);
       return;

@@ -57,7 +57,7 @@ TEST(LineQuadrature, HarderProbesTakeMoreNodesAndCarriedValuesNone) {
   const auto wiggly = probes_of([](double x) { return std::cos(60.0 * x); });
   const line_nodes fine = build_line_nodes(wiggly, tight, 0.0, 1.0);
   const line_nodes coarse = build_line_nodes(wiggly, carried, 0.0, 1.0);
-  EXPECT_EQ(coarse.size(), 2 * initial_panels * 15);
+  EXPECT_EQ(coarse.size(), 2 * initial_panels(1.0) * 15);
   EXPECT_GT(fine.size(), coarse.size());
   EXPECT_NEAR(fine.integral(0), std::sin(60.0) / 60.0, 1e-8);
 }
