@@ -44,10 +44,10 @@ FILES = [
 ]
 SURFACES = (0.1, 0.25, 0.5, 0.75, 0.9)
 N_ANGLES = 24
-CANDIDATES = [("per_turn", 5), ("per_period", 5), ("per_period", 6), ("per_period", 8)]
+CANDIDATES = [("per_turn", 5), ("per_period", 5), ("per_period", 6), ("per_period", 7), ("per_period", 8)]
 REFERENCE = ("per_turn", 8)
 # The package's default grid, timed against the peer.
-DEFAULT = ("per_period", 5)
+DEFAULT = ("per_period", 7)
 
 LOAD_ONE = """
 import resource, sys, time, mivo

@@ -3,13 +3,12 @@ whole `mivo coefficients` command.
 
     python benchmarks/bench_surface_routes.py [rounds]
 
-- Library time of one li383 surface (wout route, s = 0.5, loaded once) at
-  64 lines on one thread, without error bars: the flock (maxima and line
-  integrals) and the Shaing-Callen pair (n_eta 100), by the adaptive
-  quadrature and by the fixed node sets, rounds interleaved; medians with
-  the spread and the ratio. Goal: at most 10 ms for the surface.
-- The |B| evaluations of one line by each route (counted through a field
-  wrapper of the Fourier example, whose evaluations cost alike).
+- Library time (processor time) of one li383 surface (wout route, s = 0.5,
+  loaded once) at 64 lines on one thread, without error bars: the flock
+  (maxima and line integrals) and the Shaing-Callen pair (n_eta 100), by
+  the adaptive quadrature and by the fixed node sets, rounds interleaved;
+  medians with the spread and the ratio. Goal: at most 10 ms for the
+  surface.
 - `mivo coefficients` of the li383 wout file at s = 0.5 as a whole process
   (the package's defaults: 256 lines, error bars), median of the rounds.
 """
@@ -34,13 +33,15 @@ def spread(values, unit="", scale=1.0):
 
 
 def one_surface(surface, quadrature, lines=64, n_eta=100):
-    """(flock seconds, Shaing-Callen seconds) of the library calls."""
-    start = time.perf_counter()
+    """(flock seconds, Shaing-Callen seconds) of the library calls, in
+    processor time of this process: on a shared machine the wall time
+    mostly tells how long the calls waited for a core."""
+    start = time.process_time()
     with mivo.Flock(surface, max_lines=lines, quadrature=quadrature, orient=False) as flock:
-        built = time.perf_counter()
+        built = time.process_time()
         with surface._evaluating() as handle:
             _mivo_support.shaing_callen_both(flock, handle, n_eta, 1.0, quadrature=quadrature)
-        done = time.perf_counter()
+        done = time.process_time()
     return built - start, done - built
 
 
@@ -53,7 +54,8 @@ def surface_times(rounds):
         for _ in range(rounds):
             for quadrature in times:
                 times[quadrature].append(one_surface(surface, quadrature))
-    print("li383 s = 0.5, 64 lines, one thread, n_eta 100 (median [min, max] of interleaved rounds):")
+    print("li383 s = 0.5, 64 lines, one thread, n_eta 100, processor time (median [min, max] of interleaved"
+          " rounds):")
     totals = {}
     for quadrature, runs in times.items():
         flock = [r[0] for r in runs]

@@ -71,6 +71,10 @@ def test_flock_and_coefficients_agree_within_the_tolerance(surface):
     for name in ("lambda_lc", "lambda_s", "dr_datheta", "nu_star_crit"):
         assert getattr(fast, name) == pytest.approx(getattr(slow, name), rel=TOLERANCE), name
     assert fast.remainder == pytest.approx(slow.remainder, rel=1e-4, abs=1e-6 * abs(slow.lambda_lc))
+    # The deviations and offsets are differences between lines, which
+    # magnify the integrals' differences (up to 6e-5 on these surfaces).
+    for name in ("deviation_a", "deviation_b", "lambda_a", "lambda_b"):
+        assert getattr(fast, name) == pytest.approx(getattr(slow, name), rel=2e-4), name
 
 
 @QUIET
