@@ -1,7 +1,7 @@
 """The load's grid: accuracy against a fine reference, time and memory, and
 booz_xform side by side at its defaults and at our Boozer resolution.
 
-    python benchmarks/bench_load_grid.py [rounds]
+    python benchmarks/bench_load_grid.py [rounds] [all | timing | accuracy]
 
 Grids: "per_turn" is the toroidal grid of `_mivo`'s boozer_field_init
 (refinement intervals per period of the highest toroidal harmonic n*nfp,
@@ -17,10 +17,13 @@ Time and memory: every load in a process of its own (the import of the
 package not timed), the rounds interleaved (ours per_turn at 5, ours
 per_period at the package's default, booz_xform at our Boozer resolution,
 booz_xform at its defaults); medians of the ratios booz_xform / ours with
-their spread. "Our Boozer resolution": mboz and nboz such that booz_xform's
-real-space grid, 2(2 mboz + 1) x 2(2 nboz + 1) points per field period, has
-at least as many points per period as our grid in each angle. Peak memory
-is each child's peak resident set.
+their spread. "Our Boozer resolution", two ways: grid-matched, mboz and
+nboz such that booz_xform's real-space grid, 2(2 mboz + 1) x 2(2 nboz + 1)
+points per field period, has at least as many points per period as our
+grid in each angle; spectrum-matched, mboz and nboz the highest harmonics
+our grid resolves ((n - 1)/2 of its n nodes per period in each angle),
+which booz_xform computes on a grid twice as fine. Peak memory is each
+child's peak resident set.
 """
 
 import math
@@ -38,7 +41,7 @@ FILES = [
     (ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc", (1, 0), 0.5),
     (ROOT / "benchmarks" / "data" / "wout_li383like_ns241.nc", (1, 0), 0.5),
     (CORPUS / "wout_w7x_reduced.nc", (0, 5), 0.5),
-    (ROOT / "benchmarks" / "data" / "wout_W7-X_desc.nc", (0, 5), 0.3),
+    (ROOT / "benchmarks" / "data" / "wout_W7-X_desc.nc", (0, 5), 0.2),
     (CORPUS / "wout_QH_LandremanSengupta2019_5p4.nc", (1, 4), 0.5),
     (CORPUS / "wout_precise_QA_reactor_lowres.nc", (1, 0), 0.5),
 ]
@@ -95,8 +98,11 @@ def grid_of(path, grid, refinement):
     return ns, refinement * m_max + 1, refinement * harmonic + 1
 
 
-def matched_peer_resolution(path, grid, refinement):
+def matched_peer_resolution(path, grid, refinement, spectrum=False):
+    """(mboz, nboz) of booz_xform at our grid's resolution (see the module text)."""
     _, n_theta, n_phi = grid_of(path, grid, refinement)
+    if spectrum:
+        return max(1, (n_theta - 1) // 2), max(1, (n_phi - 1) // 2)
     mboz = max(1, math.ceil(((n_theta - 1) / 2 - 1) / 2))
     nboz = max(1, math.ceil(((n_phi - 1) / 2 - 1) / 2))
     return mboz, nboz
@@ -144,16 +150,16 @@ def accuracy(path, helicity, s):
 
 def timing(path, rounds):
     import booz_xform  # noqa: F401  (only to fail early when the peer is missing)
-    sides = {"ours per_turn 5": [], f"ours {DEFAULT[0]} {DEFAULT[1]}": [], "peer matched": [], "peer defaults": []}
-    memory = {name: [] for name in sides}
-    mboz, nboz = matched_peer_resolution(path, *DEFAULT)
-    for _ in range(rounds):
-        for name, (script, args) in {
-            "ours per_turn 5": (LOAD_ONE, (path, "per_turn", 5)),
+    peers = {"peer grid-matched": matched_peer_resolution(path, *DEFAULT),
+             "peer spectrum-matched": matched_peer_resolution(path, *DEFAULT, spectrum=True),
+             "peer defaults": (0, 0)}
+    runs = {"ours per_turn 5": (LOAD_ONE, (path, "per_turn", 5)),
             f"ours {DEFAULT[0]} {DEFAULT[1]}": (LOAD_ONE, (path, *DEFAULT)),
-            "peer matched": (PEER_ONE, (path, mboz, nboz)),
-            "peer defaults": (PEER_ONE, (path, 0, 0)),
-        }.items():
+            **{name: (PEER_ONE, (path, *resolution)) for name, resolution in peers.items()}}
+    sides = {name: [] for name in runs}
+    memory = {name: [] for name in sides}
+    for _ in range(rounds):
+        for name, (script, args) in runs.items():
             out = child(script, *args)
             sides[name].append(out[0])
             memory[name].append(out[1])
@@ -161,27 +167,31 @@ def timing(path, rounds):
     print(f"{path.name}: load in s (median [min, max] of {rounds} interleaved rounds), peak RSS in MB")
     for name, times in sides.items():
         print(f"  {name:22s} {spread(times)} s, {statistics.median(memory[name]):.0f} MB")
-    print(f"  booz_xform matched: mboz {mboz}, nboz {nboz}")
-    for peer in ("peer matched", "peer defaults"):
+    for peer, (mboz, nboz) in peers.items():
         ratios = [t / o for t, o in zip(sides[peer], ours)]
         verdict = statistics.median(ratios)
-        print(f"  {peer} / ours (default grid): {spread(ratios)}"
-              + (f"; goal >= 3: {'PASS' if verdict >= 3 else 'FAIL'}" if peer == "peer matched" else ""))
+        resolution = f"mboz {mboz}, nboz {nboz}" if mboz else "its defaults"
+        goal = f"; goal >= 3: {'PASS' if verdict >= 3 else 'FAIL'}" if "matched" in peer else ""
+        print(f"  {peer} ({resolution}) / ours (default grid): {spread(ratios)}{goal}")
     today = [t / o for t, o in zip(sides["ours per_turn 5"], ours)]
     print(f"  per_turn 5 / default grid: {spread(today)}")
 
 
-def main(rounds=5):
+def main(rounds=5, part="all"):
     rounds = int(rounds)
-    for path, helicity, s in FILES:
-        accuracy(path, helicity, s)
-    try:
-        import booz_xform  # noqa: F401
-    except ImportError:
-        print("booz_xform is not installed (pip install booz_xform): the timing against it is skipped")
-        return
-    for path, _, _ in FILES:
-        timing(path, rounds)
+    # The timing first, while this process is small: a child's peak resident
+    # set counts from its parent's at the fork.
+    if part in ("all", "timing"):
+        try:
+            import booz_xform  # noqa: F401
+        except ImportError:
+            print("booz_xform is not installed (pip install booz_xform): the timing against it is skipped")
+        else:
+            for path, _, _ in FILES:
+                timing(path, rounds)
+    if part in ("all", "accuracy"):
+        for path, helicity, s in FILES:
+            accuracy(path, helicity, s)
 
 
 if __name__ == "__main__":

@@ -460,9 +460,9 @@ void make_flock_from_labels(flock_of_fieldlines_t& flock, std::span<const double
     check_for_interrupt();
     std::optional<std::array<double, 2>> near;
     if (!maxima_near.empty()) near = std::array<double, 2>{maxima_near[2 * k], maxima_near[2 * k + 1]};
-    split_lines[k] =
-        find_bounding_maxima(field, flock.fieldlines[k], half_width, violation, near, method.contending_maxima) ? 1
-                                                                                                                : 0;
+    const bool split =
+        find_bounding_maxima(field, flock.fieldlines[k], half_width, violation, near, method.contending_maxima);
+    split_lines[k] = split ? 1 : 0;
   });
   if (std::find(split_lines.begin(), split_lines.end(), 1) != split_lines.end()) {
     warn_split_maxima();

@@ -177,31 +177,68 @@ mode_extent mode_extent_of(const wout_data_state& vmec) {
 
 namespace {
 
-// Running sums of R, Z and lambda over the modes at one angular node, one
-// entry per rho node.
-struct node_sums {
-  std::vector<double> r, z, l;
-  explicit node_sums(std::int32_t ns) : r(to_size(ns)), z(to_size(ns)), l(to_size(ns)) {}
-  void clear() {
-    std::fill(r.begin(), r.end(), 0.0);
-    std::fill(z.begin(), z.end(), 0.0);
-    std::fill(l.begin(), l.end(), 0.0);
-  }
-  // Adds one mode with phase (cosine, sine) from the amplitudes starting at
-  // `offset`: one multiply-add pair per quantity and surface.
-  void add(const surface_major_amplitudes (&a)[3], std::size_t offset, double cosine, double sine) {
-    const double* rc = a[0].cos_part.data() + offset;
-    const double* rs = a[0].sin_part.data() + offset;
-    const double* zc = a[1].cos_part.data() + offset;
-    const double* zs = a[1].sin_part.data() + offset;
-    const double* lc = a[2].cos_part.data() + offset;
-    const double* ls = a[2].sin_part.data() + offset;
-    for (std::size_t k = 0; k < r.size(); ++k) {
-      r[k] += rc[k] * cosine + rs[k] * sine;
-      z[k] += zc[k] * cosine + zs[k] * sine;
-      l[k] += lc[k] * cosine + ls[k] * sine;
+// The modes of each poloidal number m = 0 .. m_max, by index.
+std::vector<std::vector<std::size_t>> modes_by_poloidal_number(const std::vector<std::int64_t>& m,
+                                                               std::int64_t m_max) {
+  std::vector<std::vector<std::size_t>> by_m(static_cast<std::size_t>(m_max) + 1);
+  for (std::size_t q = 0; q < m.size(); ++q) by_m[static_cast<std::size_t>(m[q])].push_back(q);
+  return by_m;
+}
+
+// The synthesis on one toroidal node phi_l, separated by the poloidal number:
+//   c cos(m theta - n phi) + s sin(m theta - n phi)
+//     = cos(m theta) (c cos n phi - s sin n phi) + sin(m theta) (c sin n phi + s cos n phi),
+// so that the modes are summed once per m and toroidal node into A_m and
+// B_m, and each theta node then sums m_max + 1 pairs instead of every mode:
+// about (m_max + 1)/modes of the work. Every sum runs over the surfaces in
+// the innermost loop.
+class toroidal_node_synthesis {
+ public:
+  toroidal_node_synthesis(std::size_t ns, std::size_t m_count)
+      : ns_(ns), m_count_(m_count), sums_(3 * m_count * 2 * ns) {}
+
+  // A_m and B_m of the three quantities at the toroidal node, from the
+  // phases cos(n phi), sin(n phi) of every mode.
+  void sum_modes(const surface_major_amplitudes (&x)[3], const std::vector<std::vector<std::size_t>>& by_m,
+                 const std::vector<double>& cos_n, const std::vector<double>& sin_n) {
+    std::fill(sums_.begin(), sums_.end(), 0.0);
+    for (std::size_t quantity = 0; quantity < 3; ++quantity) {
+      for (std::size_t m = 0; m < m_count_; ++m) {
+        double* a = pair(quantity, m);
+        double* b = a + ns_;
+        for (const std::size_t q : by_m[m]) {
+          const double* c = x[quantity].cos_part.data() + ns_ * q;
+          const double* s = x[quantity].sin_part.data() + ns_ * q;
+          const double cn = cos_n[q], sn = sin_n[q];
+          for (std::size_t k = 0; k < ns_; ++k) {
+            a[k] += c[k] * cn - s[k] * sn;
+            b[k] += c[k] * sn + s[k] * cn;
+          }
+        }
+      }
     }
   }
+
+  // The quantity on every surface at the theta node, from the phases
+  // cos(m theta), sin(m theta) of m = 0 .. m_max, into out.
+  void at_theta(std::size_t quantity, const std::vector<double>& cos_m, const std::vector<double>& sin_m,
+                double* out) const {
+    std::fill(out, out + ns_, 0.0);
+    for (std::size_t m = 0; m < m_count_; ++m) {
+      const double* a = pair(quantity, m);
+      const double* b = a + ns_;
+      for (std::size_t k = 0; k < ns_; ++k) out[k] += a[k] * cos_m[m] + b[k] * sin_m[m];
+    }
+  }
+
+ private:
+  double* pair(std::size_t quantity, std::size_t m) { return sums_.data() + 2 * ns_ * (m + m_count_ * quantity); }
+  const double* pair(std::size_t quantity, std::size_t m) const {
+    return sums_.data() + 2 * ns_ * (m + m_count_ * quantity);
+  }
+
+  std::size_t ns_, m_count_;
+  std::vector<double> sums_;  // (surface, A or B, m, quantity)
 };
 
 }  // namespace
@@ -222,28 +259,33 @@ void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes) {
     m[q] = std::lround(vmec.axm[q]);
     n[q] = std::lround(vmec.axn[q]);
   }
-  // The angular nodes (theta fastest) spread over the threads of the load,
-  // each thread with its own sums.
-  const std::size_t n_theta = to_size(sp.n_theta);
-  detail::for_each_range(n_theta * to_size(sp.n_phi), 16, [&](std::size_t first, std::size_t last) {
-    node_sums sums(ns);
+  const std::vector<std::vector<std::size_t>> by_m = modes_by_poloidal_number(m, extent.m_max);
+  const std::size_t m_count = by_m.size();
+  const std::array<state_array*, 3> nodes{&sp.r_nodes, &sp.z_nodes, &sp.lambda_nodes};
+  // The toroidal nodes spread over the threads of the load, each thread with
+  // its own sums; a node is computed alike whatever the thread.
+  detail::for_each_range(to_size(sp.n_phi), 1, [&](std::size_t first, std::size_t last) {
+    toroidal_node_synthesis sums(to_size(ns), m_count);
+    std::vector<double> cos_n(m.size()), sin_n(m.size()), cos_m(m_count), sin_m(m_count);
     for (std::size_t node = first; node < last; ++node) {
       check_for_interrupt();
-      const auto j = static_cast<std::int32_t>(node % n_theta) + 1;
-      const auto l = static_cast<std::int32_t>(node / n_theta) + 1;
-      sums.clear();
       for (std::size_t q = 0; q < m.size(); ++q) {
-        // exp(i m theta_j) exp(-i n phi_l) = cos + i sin of m theta_j - n phi_l.
-        const std::size_t it = theta_phase.at(m[q] * (j - 1));
-        const std::size_t ip = phi_phase.at(-n[q] * (l - 1));
-        const double cosine = theta_phase.re[it] * phi_phase.re[ip] - theta_phase.im[it] * phi_phase.im[ip];
-        const double sine = theta_phase.re[it] * phi_phase.im[ip] + theta_phase.im[it] * phi_phase.re[ip];
-        sums.add(by_surface, to_size(ns) * q, cosine, sine);
+        const std::size_t ip = phi_phase.at(n[q] * static_cast<std::int64_t>(node));
+        cos_n[q] = phi_phase.re[ip];
+        sin_n[q] = phi_phase.im[ip];
       }
-      const std::size_t at = sp.node_index(1, j, l);
-      std::copy(sums.r.begin(), sums.r.end(), sp.r_nodes.data() + at);
-      std::copy(sums.z.begin(), sums.z.end(), sp.z_nodes.data() + at);
-      std::copy(sums.l.begin(), sums.l.end(), sp.lambda_nodes.data() + at);
+      sums.sum_modes(by_surface, by_m, cos_n, sin_n);
+      for (std::int32_t j = 1; j <= sp.n_theta; ++j) {
+        for (std::size_t mm = 0; mm < m_count; ++mm) {
+          const std::size_t it = theta_phase.at(static_cast<std::int64_t>(mm) * (j - 1));
+          cos_m[mm] = theta_phase.re[it];
+          sin_m[mm] = theta_phase.im[it];
+        }
+        const std::size_t at = sp.node_index(1, j, static_cast<std::int32_t>(node) + 1);
+        for (std::size_t quantity = 0; quantity < 3; ++quantity) {
+          sums.at_theta(quantity, cos_m, sin_m, nodes[quantity]->data() + at);
+        }
+      }
     }
   });
 }

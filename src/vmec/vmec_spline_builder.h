@@ -63,10 +63,11 @@ struct rho_amplitudes {
 void perform_axis_healing(const wout_data_state& vmec, std::int32_t ns, rho_amplitudes& out);
 
 // Sums R, Z and lambda on every node of the angular grid from the rho-grid
-// amplitudes, mode by mode in index order, into the allocated node arrays. The phases come from tables of
+// amplitudes into the allocated node arrays. The phases come from tables of
 // exp(i k h) built by repeated multiplication: no sine or cosine inside the
-// loops over nodes and modes, whose innermost loop runs over the surfaces
-// and updates the three quantities together.
+// loops. The sum is separated by the poloidal mode number: on every toroidal
+// node the modes of each m are summed first (A_m, B_m), then every theta
+// node sums the m_max + 1 pairs, with the surfaces in the innermost loop.
 void fourier_synthesis(vmec_equilibrium& eq, const rho_amplitudes& amplitudes);
 
 // Anchor node of the power-law healing:
