@@ -180,3 +180,16 @@ def test_an_equilibrium_in_memory_is_checked_as_a_file_is():
         mivo.BoozerField.from_arrays(**{**arrays, "iotaf": np.full_like(wout.iotaf, np.nan)})
     with pytest.raises(ValueError, match="rmns, zmnc and lmnc together"):
         mivo.BoozerField.from_arrays(**arrays, rmns=np.zeros_like(wout.rmnc))
+
+
+@QUIET
+def test_fixed_nodes_the_same_bit_for_bit_for_any_thread_count():
+    field = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
+    results = []
+    for threads in (1, 2, 3):
+        with mivo.Flock(field, max_lines=24, threads=threads) as flock:
+            lines = [getattr(flock, name).tolist() for name in (*LINE_INTEGRALS, "radial_drift", "phi_max")]
+            results.append((lines, mivo.coefficients(flock, threads=threads, error_bars=False).to_dict()))
+    # assert_equal: exact, with NaN (the error bars not computed) equal to NaN.
+    np.testing.assert_equal(results[1], results[0])
+    np.testing.assert_equal(results[2], results[0])

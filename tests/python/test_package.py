@@ -292,10 +292,12 @@ def raw_coefficients(path):
 @pytest.mark.parametrize("path", [QI_SURFACE, LI383_SURFACE], ids=["qi", "li383"])
 def test_coefficients_equal_the_raw_computation(path, threads):
     """Bit for bit, the flock and lambda_LC with the remainder in one pass
-    included, whatever the thread count."""
+    included, whatever the thread count, on the adaptive integrals that the
+    raw functions take (the default fixed node sets agree within their
+    tolerance: test_fixed_nodes.py)."""
     expected = raw_coefficients(path)
     field = mivo.FourierField.from_json(path)
-    with mivo.Flock(field, threads=threads) as flock:
+    with mivo.Flock(field, threads=threads, quadrature="adaptive") as flock:
         result = mivo.coefficients(flock, threads=threads)
     assert {key: result.to_dict()[key] for key in expected} == expected
     assert result.sanity_checks_passed
