@@ -129,66 +129,64 @@ class panel_builder {
   std::vector<double> values_;
 };
 
-// How far the panels are from good enough, per probe: the summed estimate
-// over the allowed error (at most 1 everywhere when done).
-struct progress_of {
+// The panels of the two halves, each in order of u.
+using halves = std::array<std::vector<panel>, 2>;
+
+// The allowed error of every probe, from its integral over both halves; and
+// whether the summed estimates are within it. Each half is summed in order
+// of u and the two sums added: the same numbers when the halves trade places
+// (a line and its mirror image).
+struct allowance {
   std::vector<double> allowed;
   bool done = true;
 };
 
-progress_of progress(const std::vector<panel>& panels, std::span<const probe_tolerance> tolerances) {
-  progress_of result;
+allowance allowance_of(const halves& panels, std::span<const probe_tolerance> tolerances) {
+  allowance result;
   result.allowed.assign(tolerances.size(), 0.0);
   for (std::size_t q = 0; q < tolerances.size(); ++q) {
-    double sum = 0.0, error = 0.0;
-    for (const panel& p : panels) {
-      sum += p.sum[q];
-      error += p.error[q];
+    std::array<double, 2> sum{}, error{};
+    for (std::size_t half = 0; half < 2; ++half) {
+      for (const panel& p : panels[half]) {
+        sum[half] += p.sum[q];
+        error[half] += p.error[q];
+      }
     }
-    const double allowed = std::max(tolerances[q].relative * std::abs(sum), tolerances[q].absolute);
+    const double allowed = std::max(tolerances[q].relative * std::abs(sum[0] + sum[1]), tolerances[q].absolute);
     result.allowed[q] = allowed;
-    if (error > allowed) result.done = false;
+    if (error[0] + error[1] > allowed) result.done = false;
   }
   return result;
 }
 
-// The panel whose estimate is largest against the allowed errors.
-std::size_t worst_panel(const std::vector<panel>& panels, const progress_of& state) {
-  std::size_t worst = 0;
-  double worst_ratio = -1.0;
-  for (std::size_t k = 0; k < panels.size(); ++k) {
-    double ratio = 0.0;
-    for (std::size_t q = 0; q < state.allowed.size(); ++q) {
-      const double allowed = state.allowed[q];
-      const double r = allowed > 0.0 ? panels[k].error[q] / allowed
-                                     : (panels[k].error[q] > 0.0 ? std::numeric_limits<double>::infinity() : 0.0);
-      ratio = std::max(ratio, std::isinf(state.allowed[q]) ? 0.0 : r);
-    }
-    if (ratio > worst_ratio) {
-      worst_ratio = ratio;
-      worst = k;
-    }
+// Whether a panel's estimate exceeds its share of the allowed error, the
+// share of its width in the 2 u_max of both halves, for some probe. While
+// the summed estimates exceed the allowed error, some panel does.
+bool over_its_share(const panel& p, const allowance& state, double u_total) {
+  const double share = (p.u_high - p.u_low) / u_total;
+  for (std::size_t q = 0; q < state.allowed.size(); ++q) {
+    if (p.error[q] > state.allowed[q] * share) return true;
   }
-  return worst;
+  return false;
 }
 
-line_nodes collect(std::vector<panel>& panels, std::size_t n_probes) {
-  // Lower half before upper, each from its end inward.
-  std::sort(panels.begin(), panels.end(), [](const panel& x, const panel& y) {
-    return x.half != y.half ? x.half < y.half : x.u_low < y.u_low;
-  });
+line_nodes collect(const halves& panels, std::size_t n_probes) {
   line_nodes nodes;
   nodes.n_probes = n_probes;
-  const std::size_t n = panels.size() * rule_points;
+  const std::size_t count = panels[0].size() + panels[1].size();
+  const std::size_t n = count * rule_points;
   nodes.phi.reserve(n);
   nodes.weight.reserve(n);
   nodes.values.assign(n_probes * n, 0.0);
-  for (std::size_t k = 0; k < panels.size(); ++k) {
-    const panel& p = panels[k];
-    nodes.phi.insert(nodes.phi.end(), p.phi.begin(), p.phi.end());
-    nodes.weight.insert(nodes.weight.end(), p.weight.begin(), p.weight.end());
-    for (std::size_t q = 0; q < n_probes; ++q) {
-      std::copy_n(&p.values[q * rule_points], rule_points, &nodes.values[q * n + k * rule_points]);
+  std::size_t k = 0;
+  for (const std::vector<panel>& half : panels) {
+    for (const panel& p : half) {
+      nodes.phi.insert(nodes.phi.end(), p.phi.begin(), p.phi.end());
+      nodes.weight.insert(nodes.weight.end(), p.weight.begin(), p.weight.end());
+      for (std::size_t q = 0; q < n_probes; ++q) {
+        std::copy_n(&p.values[q * rule_points], rule_points, &nodes.values[q * n + k * rule_points]);
+      }
+      ++k;
     }
   }
   return nodes;
@@ -222,31 +220,39 @@ line_nodes build_line_nodes(line_probe probe, std::span<const probe_tolerance> t
   if (a == b) return empty;
   const double u_max = std::sqrt((b - a) * 0.5);
   panel_builder builder(probe, tolerances, a, b);
-  std::vector<panel> panels;
   const std::size_t initial = initial_panels(b - a);
-  std::array<std::size_t, 2> per_half{initial, initial};
+  halves panels;
   for (int half = 0; half < 2; ++half) {
     for (std::size_t k = 0; k < initial; ++k) {
       const double low = u_max * static_cast<double>(k) / static_cast<double>(initial);
       const double high =
           k + 1 == initial ? u_max : u_max * static_cast<double>(k + 1) / static_cast<double>(initial);
-      panels.push_back(builder.make(half, low, high));
+      panels[static_cast<std::size_t>(half)].push_back(builder.make(half, low, high));
     }
   }
-  for (;;) {
-    const progress_of state = progress(panels, tolerances);
-    if (state.done) break;
-    const std::size_t worst = worst_panel(panels, state);
-    const panel old = panels[worst];
-    if (per_half[static_cast<std::size_t>(old.half)] >= max_panels_per_half) {
-      fatal({message_line("Error in the line integrals: the tolerance is not reached with",
-                          static_cast<std::int64_t>(max_panels_per_half), "panels per half of the line"),
-             message_line("from phi =", a, "to", b)});
+  // Rounds in which every panel over its share of the allowed error is
+  // bisected: the panels chosen do not depend on an order of visits, so a
+  // line and its mirror image get mirrored node sets.
+  for (allowance state = allowance_of(panels, tolerances); !state.done;
+       state = allowance_of(panels, tolerances)) {
+    for (std::size_t half = 0; half < 2; ++half) {
+      std::vector<panel> refined;
+      for (const panel& p : panels[half]) {
+        if (!over_its_share(p, state, 2.0 * u_max)) {
+          refined.push_back(p);
+          continue;
+        }
+        const double middle = 0.5 * (p.u_low + p.u_high);
+        refined.push_back(builder.make(p.half, p.u_low, middle));
+        refined.push_back(builder.make(p.half, middle, p.u_high));
+      }
+      if (refined.size() > max_panels_per_half) {
+        fatal({message_line("Error in the line integrals: the tolerance is not reached with",
+                            static_cast<std::int64_t>(max_panels_per_half), "panels per half of the line"),
+               message_line("from phi =", a, "to", b)});
+      }
+      panels[half] = std::move(refined);
     }
-    ++per_half[static_cast<std::size_t>(old.half)];
-    const double middle = 0.5 * (old.u_low + old.u_high);
-    panels[worst] = builder.make(old.half, old.u_low, middle);
-    panels.push_back(builder.make(old.half, middle, old.u_high));
   }
   return collect(panels, tolerances.size());
 }

@@ -37,8 +37,11 @@ EXPECTED_DISTRUST = {
     ("cth_like_fixed_bdy", 0.77): "non-vanishing sin part of delta eta",
 }
 ROUTES = ("wout", "boozmn")
-# Low-resolution settings of the table.
+# Low-resolution settings of the table: orders and refinement 3 on the
+# per-turn toroidal grid (nfp times the toroidal nodes of the per-period one
+# at the same refinement, which at 3 is too coarse for the agreement below).
 LINES, N_ETA, N_GRID, ORDERS = 24, 24, 64, (3, 3, 3)
+TOROIDAL_GRID = "per_turn"
 # Relative agreement of the routes allowed: at least, and per relative
 # difference of their |B| on the surface (a few 1e-4 to 6e-3 at these
 # resolutions). lambda_LC follows |B| closely; Lambda_S, through the bounce
@@ -100,7 +103,7 @@ def coefficients(field, m_pol, n_tor, strict=False, **options):
 def table():
     rows = []
     for device, helicity in DEVICES.items():
-        equilibrium = mivo.BoozerField.load(CORPUS / f"wout_{device}.nc", *ORDERS)
+        equilibrium = mivo.BoozerField.load(CORPUS / f"wout_{device}.nc", *ORDERS, toroidal_grid=TOROIDAL_GRID)
         for s in transformed_surfaces(device):
             surface = equilibrium.surface(s)
             row = Row(device, "wout", s, surface)

@@ -651,9 +651,9 @@ def test_lost_chunks_of_one_file_run_again_together_on_one_load(monkeypatch, tmp
 @pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
                     reason="AddressSanitizer maps its shadow memory beyond any address-space limit")
 @pytest.mark.parametrize("refinement, outcome", [
-    # About 60 MB of grids: loads and gives a surface within a 3 GB address
-    # space (its tensor-product splines alone would need 4.5 GB, and are not
-    # built by a load).
+    # On the per-turn toroidal grid: about 60 MB of grids: loads and gives a
+    # surface within a 3 GB address space (its tensor-product splines alone
+    # would need 4.5 GB, and are not built by a load).
     (12, "iota of the surface"),
     # About 7.8 GB of grids: refused before anything is allocated.
     (80, "the splines need"),
@@ -664,7 +664,7 @@ def test_a_load_is_measured_against_the_address_space_limit(run_python, refineme
         resource.setrlimit(resource.RLIMIT_AS, (3 * 2**30, resource.RLIM_INFINITY))
         import mivo
         try:
-            with mivo.BoozerField.load({str(WOUT)!r}, refinement={refinement}) as equilibrium:
+            with mivo.BoozerField.load({str(WOUT)!r}, refinement={refinement}, toroidal_grid="per_turn") as equilibrium:
                 with equilibrium.surface(0.5) as surface:
                     print("iota of the surface", surface.iota)
         except mivo.MivoError as error:
