@@ -159,16 +159,22 @@ allowance allowance_of(const halves& panels, std::span<const probe_tolerance> to
   return result;
 }
 
-// Whether a panel's estimate exceeds its share of the allowed error, the
-// share of its width in the 2 u_max of both halves, for some probe. While
-// the summed estimates exceed the allowed error, some panel does.
-bool over_its_share(const panel& p, const allowance& state, double u_total) {
-  const double share = (p.u_high - p.u_low) / u_total;
+// How far a panel's estimate is from the allowed error: the largest ratio
+// over the probes (probes carried along ask nothing).
+double error_ratio(const panel& p, const allowance& state) {
+  double ratio = 0.0;
   for (std::size_t q = 0; q < state.allowed.size(); ++q) {
-    if (p.error[q] > state.allowed[q] * share) return true;
+    const double allowed = state.allowed[q];
+    if (std::isinf(allowed)) continue;
+    ratio = std::max(ratio, allowed > 0.0 ? p.error[q] / allowed : (p.error[q] > 0.0 ? HUGE_VAL : 0.0));
   }
-  return false;
+  return ratio;
 }
+
+// The panels of a round are those within a factor 2 of the worst: nearly
+// the order in which a worst-first bisection would take them, but as a set,
+// the same whichever half is visited first.
+constexpr double round_fraction = 0.5;
 
 line_nodes collect(const halves& panels, std::size_t n_probes) {
   line_nodes nodes;
@@ -230,15 +236,19 @@ line_nodes build_line_nodes(line_probe probe, std::span<const probe_tolerance> t
       panels[static_cast<std::size_t>(half)].push_back(builder.make(half, low, high));
     }
   }
-  // Rounds in which every panel over its share of the allowed error is
-  // bisected: the panels chosen do not depend on an order of visits, so a
-  // line and its mirror image get mirrored node sets.
+  // Rounds in which every panel within a factor 2 of the worst is bisected:
+  // the panels chosen do not depend on an order of visits, so a line and its
+  // mirror image get mirrored node sets.
   for (allowance state = allowance_of(panels, tolerances); !state.done;
        state = allowance_of(panels, tolerances)) {
+    double worst = 0.0;
+    for (const std::vector<panel>& half : panels) {
+      for (const panel& p : half) worst = std::max(worst, error_ratio(p, state));
+    }
     for (std::size_t half = 0; half < 2; ++half) {
       std::vector<panel> refined;
       for (const panel& p : panels[half]) {
-        if (!over_its_share(p, state, 2.0 * u_max)) {
+        if (error_ratio(p, state) < round_fraction * worst) {
           refined.push_back(p);
           continue;
         }

@@ -17,10 +17,11 @@
 //      the integrand over the panel as (200 |K15 - G7|/variation)^1.5;
 //   3. while the summed estimate of some probe exceeds its tolerance (the
 //      larger of a relative tolerance of its total and an absolute one),
-//      bisect, in one round, every panel whose estimate exceeds its share of
-//      that tolerance (the share of its width). The rounds visit no panel
-//      before another, and the two halves are alike: a line and its mirror
-//      image get mirrored node sets, and their integrals agree to rounding.
+//      bisect, in one round, every panel whose estimate against the
+//      tolerances is within a factor 2 of the worst panel's. The rounds
+//      visit no panel before another, and the two halves are alike: a line
+//      and its mirror image get mirrored node sets, and their integrals
+//      agree to rounding.
 //
 // The result is a node set {phi_k, w_k} (w_k holds the Kronrod weight, the
 // panel's half-width and the Jacobian 2u of the substitution), after which

@@ -193,3 +193,22 @@ def test_fixed_nodes_the_same_bit_for_bit_for_any_thread_count():
     # assert_equal: exact, with NaN (the error bars not computed) equal to NaN.
     np.testing.assert_equal(results[1], results[0])
     np.testing.assert_equal(results[2], results[0])
+
+
+@QUIET
+def test_a_mirrored_surface_gives_the_mirrored_results_to_rounding():
+    """phi -> -phi: every line becomes its mirror image, whose node set is
+    the mirrored one; the coefficients come back to 1e-10 (Lambda_B, made of
+    differences between lines, included)."""
+    import dataclasses
+
+    with mivo.BoozerField.load(CORPUS / "wout_li383_fullspectrum.nc") as equilibrium:
+        surface = equilibrium.surface(0.5, helicity=(1, 0))
+        mirror = mivo.Frame(mirrored=True)
+        with mivo.Flock(surface, max_lines=24) as flock:
+            direct = mivo.coefficients(flock, n_eta=24, error_bars=False)
+        m_pol, n_tor = mirror.helicity(1, 0)
+        with mivo.Flock(surface.in_frame(mirror), m_pol=m_pol, n_tor=n_tor, max_lines=24) as flock:
+            mirrored = mirror.results_back(dataclasses.asdict(mivo.coefficients(flock, n_eta=24, error_bars=False)))
+    for name in ("lambda_lc", "lambda_s", "lambda_a", "lambda_b", "nu_star_crit", "dr_datheta"):
+        assert mirrored[name] == pytest.approx(getattr(direct, name), rel=1e-10), name
