@@ -369,21 +369,22 @@ class BoozerField(Record):
         self._computing_on = None
 
     @classmethod
-    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1):
+    def load(cls, wout_path, radial_order=5, angular_order=5, refinement=5, *, threads=1, verbose=False):
         """Reads a VMEC wout file and transforms it to Boozer coordinates with
         splines of the given radial and angular orders (3 to 5) and angular
         grid refinement.
 
         threads: the splines and the transform are computed on up to this
         many threads (default one); the equilibrium is the same bit for bit
-        for any thread count."""
+        for any thread count. verbose: show the stages of the load on
+        standard error."""
         path = _wout_path(wout_path)
         orders = {name: integer(value, name) for name, value in
                   (("radial_order", radial_order), ("angular_order", angular_order), ("refinement", refinement))}
         threads = thread_count(threads)
         # The record exists before the load, so that a failed load releases it.
         equilibrium = cls(_raw.boozer_field_initialise())
-        with library_call("loading the VMEC equilibrium"):
+        with library_call("loading the VMEC equilibrium", verbose=verbose):
             _mivo_support.load_boozer_equilibrium(
                 equilibrium, str(path), radial_spline_order=orders["radial_order"],
                 angular_spline_order=orders["angular_order"], grid_refinement=orders["refinement"],

@@ -116,3 +116,13 @@ def test_bad_files_and_arguments_end_with_one_line_and_status_1(arguments, messa
     assert result.stdout == ""
     assert len(result.stderr.splitlines()) == 1 and message in result.stderr
     assert result.stderr.startswith("mivo")
+
+
+@pytest.mark.parametrize("verbose", [False, True])
+def test_the_stages_of_a_load_show_only_with_verbose_and_never_between_the_results(verbose):
+    result = mivo_command("coefficients", WOUT, "--lines", 8, "--n-eta", 10, "--no-error-bars", "--json",
+                          *(["--verbose"] if verbose else []))
+    assert result.returncode == 0, result.stderr
+    json.loads(result.stdout)  # nothing but the results on standard output
+    assert ("Splining VMEC data" in result.stderr) == verbose
+    assert ("Transforming to Boozer coordinates" in result.stderr) == verbose

@@ -10,8 +10,8 @@ from .._library import MivoError
 from ..coefficients import QUANTITIES, coefficients
 from ..files import load_surface
 from ..flock import Flock
-from .options import (DEFAULT_LINES, UsageError, file_argument, helicity_argument, library_output_to_stderr,
-                      lines_argument, n_eta_argument, surface_argument, threads_argument)
+from .options import (DEFAULT_LINES, UsageError, add_verbose_option, file_argument, helicity_argument,
+                      library_output_to_stderr, lines_argument, n_eta_argument, surface_argument, threads_argument)
 
 
 def add_computation_options(parser):
@@ -32,13 +32,14 @@ def add_computation_options(parser):
                         help="estimate the error bar of every coefficient from a coarser resolution: half the "
                         "lines and n_eta and, for a wout file, a coarser grid refinement (default: on)")
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
+    add_verbose_option(parser)
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the surface with the field lines "
                         "into this file")
 
 
 def compute(path, args):
     """(field, flock, results) of one file with the command's options."""
-    field = load_surface(path, s=args.s, threads=args.threads)
+    field = load_surface(path, s=args.s, threads=args.threads, verbose=args.verbose)
     m_pol, n_tor = args.helicity if args.helicity else (None, None)
     try:
         flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines, threads=args.threads)

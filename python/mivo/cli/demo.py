@@ -4,7 +4,7 @@ import pathlib
 
 from ..examples import EXAMPLES, example, examples
 from .coefficients import run_coefficients
-from .options import DEFAULT_LINES
+from .options import DEFAULT_LINES, add_verbose_option
 
 
 DEMO_SURFACE = example("qi_surface.json")
@@ -54,5 +54,6 @@ def add_demo_command(commands):
     parser.add_argument("--model-only", action="store_true", help="only the model surface")
     parser.add_argument("--list", action="store_true", help="list the bundled example files and where they are "
                         "(any command takes their names as FILE)")
+    add_verbose_option(parser)
     parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=DEFAULT_LINES, n_eta=100, threads=1, json=False,
                         error_bars=True)

@@ -117,6 +117,11 @@ def values_may_start_with_minus(argv, options):
     return joined
 
 
+def add_verbose_option(parser):
+    parser.add_argument("--verbose", action="store_true", help="show the stages of the load of a wout file "
+                        "on standard error")
+
+
 def check_plot_option(args):
     """--plot needs matplotlib: checked before anything is computed."""
     if getattr(args, "plot", None) and importlib.util.find_spec("matplotlib") is None:

@@ -10,8 +10,8 @@ import numpy as np
 
 from .._checks import MIN_LINES
 from ..scan import ScanInterrupted, scan, surfaces_of
-from .options import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, file_argument, helicity_argument,
-                      library_output_to_stderr, lines_argument, n_eta_argument, threads_argument)
+from .options import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, add_verbose_option, file_argument,
+                      helicity_argument, library_output_to_stderr, lines_argument, n_eta_argument, threads_argument)
 
 
 TABLE_FORMATS = {".csv": "to_csv", ".parquet": "to_parquet"}
@@ -96,7 +96,7 @@ def run_scan(args):
             surfaces = args.s if args.s is not None else surfaces_argument(DEFAULT_SURFACES)
             frame = scan(args.files, s=surfaces, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
                          executor=executor, workers=args.workers, threads=args.threads, progress=args.progress,
-                         error_bars=args.error_bars, clip=args.s is None)
+                         error_bars=args.error_bars, clip=args.s is None, verbose=args.verbose)
     except ScanInterrupted as interrupted:
         return _keep_interrupted(interrupted, args.out, write)
     getattr(frame, write)(args.out, index=False)
@@ -146,6 +146,7 @@ def add_scan_command(commands):
     parser.add_argument("--out", type=pathlib.Path, required=True, metavar="TABLE",
                         help="the table to write: .csv, or .parquet (needs pyarrow)")
     parser.add_argument("--plot", metavar="PNG", help="also draw every coefficient against s into this file")
+    add_verbose_option(parser)
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                         help="a progress bar on standard error (default: when that is a terminal)")
     parser.set_defaults(run=run_scan)

@@ -33,7 +33,7 @@ __all__ = ["ScanInterrupted", "WorkersCouldNotStart", "scan", "surfaces_of"]
 
 
 def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, workers=None, progress=None, *,
-         threads=None, error_bars=False, clip=None):
+         threads=None, error_bars=False, clip=None, verbose=False):
     """Every coefficient on the surfaces `s` of every file, as a
     `pandas.DataFrame` with one row per (file, surface).
 
@@ -92,7 +92,8 @@ def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, work
     refuse_in_a_starting_worker()
     paths = paths_of(files)
     surfaces = surfaces_of(DEFAULT_SURFACE_COUNT if s is None else s)
-    settings = dataclasses.replace(run_settings(helicity, lines, n_eta), error_bars=bool(error_bars))
+    settings = dataclasses.replace(run_settings(helicity, lines, n_eta), error_bars=bool(error_bars),
+                                   verbose=bool(verbose))
     if executor is not None and workers is not None:
         raise ValueError("give an executor or a number of workers, not both")
     workers = at_least_one(workers, "workers") if workers is not None else None

@@ -20,6 +20,7 @@ class RunSettings:
     lines: int = 256
     n_eta: int = 100
     error_bars: bool = False
+    verbose: bool = False
 
 
 @dataclasses.dataclass(frozen=True)

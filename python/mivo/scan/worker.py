@@ -28,11 +28,11 @@ class OpenedFile:
     VMEC equilibrium is also loaded once at the coarse grid refinement, as
     `coefficients` would for each surface."""
 
-    def __init__(self, path, kind, threads=1, error_bars=False):
+    def __init__(self, path, kind, threads=1, error_bars=False, verbose=False):
         self.path, self.kind = path, kind
         self.equilibrium = self.coarse_equilibrium = None
         if kind == "wout":
-            self.equilibrium = BoozerField.load(path, threads=threads)
+            self.equilibrium = BoozerField.load(path, threads=threads, verbose=verbose)
             if error_bars:
                 self.coarse_equilibrium = coarse_equilibrium(path, threads)
 
@@ -90,7 +90,8 @@ def load_chunk_file(chunk, settings):
         warnings.simplefilter("always")
         try:
             kind = chunk.kind or file_kind(chunk.path)
-            return OpenedFile(chunk.path, kind, chunk.threads, settings.error_bars), None, _warning_texts(caught)
+            opened = OpenedFile(chunk.path, kind, chunk.threads, settings.error_bars, settings.verbose)
+            return opened, None, _warning_texts(caught)
         except Exception as error:  # any failure of the load stays in the rows of its chunk
             return None, error_text(error), _warning_texts(caught)
 
