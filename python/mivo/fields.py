@@ -12,7 +12,7 @@ import numpy as np
 import _mivo_support
 
 from . import _raw
-from ._checks import flux_label, input_file, integer, optional_float, regular_file, thread_count
+from ._checks import flux_label, helicity_of_mode, input_file, integer, optional_float, regular_file, thread_count
 from ._library import MivoValueError, library_call
 from ._records import Record
 from .orientation import Frame, FramedFunction, mode_phases
@@ -21,25 +21,6 @@ from .radial import NablaSFromGeometry, NablaSModes
 # Samples per direction over one field period when the helicity of the
 # contours of B is read off the field itself.
 _HELICITY_SAMPLES = 32
-
-
-def helicity_of_mode(m, n, nfp):
-    """(M_pol, N_tor) of the contours of a dominant mode cos(m theta - n nfp phi).
-
-    n = 0: contours closing poloidally (quasi-axisymmetric), (1, 0). m = 0:
-    contours closing toroidally (quasi-isodynamic), (0, nfp). Otherwise the
-    contours m theta - n nfp phi = const, that is (m/n, nfp) when n divides m.
-    """
-    m, n = int(m), int(n)
-    if n == 0:
-        return 1, 0
-    if m == 0:
-        return 0, nfp
-    if m % n:
-        raise ValueError(
-            f"the dominant mode (m, n) = ({m}, {n}) gives no integer helicity: give m_pol and n_tor"
-        )
-    return m // n, nfp
 
 
 class SurfaceField(Record):

@@ -126,3 +126,23 @@ def test_the_stages_of_a_load_show_only_with_verbose_and_never_between_the_resul
     json.loads(result.stdout)  # nothing but the results on standard output
     assert ("Splining VMEC data" in result.stderr) == verbose
     assert ("Transforming to Boozer coordinates" in result.stderr) == verbose
+
+
+QH = ROOT / "tests" / "data" / "corpus" / "boozmn_QH_nfp4_warm_start.nc"
+
+
+def test_a_helicity_starting_with_minus_and_one_written_per_period_give_the_same_flock():
+    common = ("coefficients", QH, "--s", 0.5, "--lines", 8, "--n-eta", 10, "--no-error-bars", "--json")
+    as_mivo = mivo_command(*common, "--helicity", "-1,4")
+    per_period = mivo_command(*common, "--helicity", "1,-1", "--helicity-convention", "per-period")
+    assert as_mivo.returncode == per_period.returncode == 0, as_mivo.stderr + per_period.stderr
+    results = [json.loads(result.stdout) for result in (as_mivo, per_period)]
+    assert results[0]["helicity"] == results[1]["helicity"] == [-1, 4]
+    assert results[0]["lambda_lc"] == results[1]["lambda_lc"]
+
+
+def test_a_helicity_written_per_period_without_saying_so_is_refused_with_the_translation():
+    result = mivo_command("coefficients", QH, "--helicity", "1,-1", "--lines", 8, "--no-error-bars")
+    assert result.returncode == 1 and result.stdout == ""
+    line = result.stderr.splitlines()[-1]
+    assert line.startswith("mivo: error: ") and "(1, -1) is mivo's (-1, 4)" in line and "N_tor = 0 (then M_pol = 1) or N_tor = nfp" in line

@@ -56,7 +56,8 @@ def _show_warning(message, category, filename, lineno, file=None, line=None):
 def main(argv=None):
     warnings.showwarning = _show_warning
     try:
-        args = parser().parse_args(values_may_start_with_minus(sys.argv[1:] if argv is None else argv, ("--s",)))
+        args = parser().parse_args(values_may_start_with_minus(sys.argv[1:] if argv is None else argv,
+                                                                  ("--s", "--helicity")))
         check_plot_option(args)
         return args.run(args)
     except UsageError as error:

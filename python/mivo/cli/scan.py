@@ -10,8 +10,8 @@ import numpy as np
 
 from .._checks import MIN_LINES
 from ..scan import ScanInterrupted, scan, surfaces_of
-from .options import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, add_verbose_option, file_argument,
-                      helicity_argument, library_output_to_stderr, lines_argument, n_eta_argument, threads_argument)
+from .options import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, add_helicity_options, add_verbose_option,
+                      file_argument, library_output_to_stderr, lines_argument, n_eta_argument, threads_argument)
 
 
 TABLE_FORMATS = {".csv": "to_csv", ".parquet": "to_parquet"}
@@ -95,6 +95,7 @@ def run_scan(args):
         with library_output_to_stderr(), _executor(args) as executor:
             surfaces = args.s if args.s is not None else surfaces_argument(DEFAULT_SURFACES)
             frame = scan(args.files, s=surfaces, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
+                         helicity_convention=args.helicity_convention,
                          executor=executor, workers=args.workers, threads=args.threads, progress=args.progress,
                          error_bars=args.error_bars, clip=args.s is None, verbose=args.verbose)
     except ScanInterrupted as interrupted:
@@ -128,8 +129,7 @@ def add_scan_command(commands):
                         "file cannot give, such as s = 1 of a boozmn file)")
     parser.add_argument("--error-bars", action="store_true", help="estimate the error bar of every "
                         "coefficient from a coarser resolution (about doubles the time)")
-    parser.add_argument("--helicity", type=helicity_argument, metavar="M,N", help="M_pol,N_tor of the contours of "
-                        "maximum B (default: from each file, else from the largest mode of |B|)")
+    add_helicity_options(parser, "from each file, else from the largest mode of |B|")
     parser.add_argument("--lines", type=lines_argument, default=DEFAULT_LINES, help=f"largest number of field lines, at "
                         f"least {MIN_LINES} (default {DEFAULT_LINES})")
     parser.add_argument("--n-eta", type=n_eta_argument, default=100, help="points of the pitch grid, at least 2 "

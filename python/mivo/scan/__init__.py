@@ -33,7 +33,7 @@ __all__ = ["ScanInterrupted", "WorkersCouldNotStart", "scan", "surfaces_of"]
 
 
 def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, workers=None, progress=None, *,
-         threads=None, error_bars=False, clip=None, verbose=False):
+         threads=None, error_bars=False, clip=None, verbose=False, helicity_convention="mivo"):
     """Every coefficient on the surfaces `s` of every file, as a
     `pandas.DataFrame` with one row per (file, surface).
 
@@ -47,7 +47,9 @@ def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, work
     the cost). A JSON file holds
     one surface: it gives one row, whose s is the file's own "s" entry, NaN
     when it has none. helicity: (M_pol, N_tor) of the contours of maximum B,
-    by default from the file or from the largest mode of |B|. lines: largest
+    by default from the file or from the largest mode of |B|;
+    helicity_convention "per-period" takes it as simsopt writes it, (M, N)
+    with B constant on M theta - N nfp phi (see `mivo._checks.helicity_for`). lines: largest
     number of field lines (default 256: converged to 1e-3), n_eta: points of
     the pitch grid.
 
@@ -92,7 +94,8 @@ def scan(files, s=None, helicity=None, lines=256, n_eta=100, executor=None, work
     refuse_in_a_starting_worker()
     paths = paths_of(files)
     surfaces = surfaces_of(DEFAULT_SURFACE_COUNT if s is None else s)
-    settings = dataclasses.replace(run_settings(helicity, lines, n_eta), error_bars=bool(error_bars),
+    settings = dataclasses.replace(run_settings(helicity, lines, n_eta, helicity_convention),
+                                   error_bars=bool(error_bars),
                                    verbose=bool(verbose))
     if executor is not None and workers is not None:
         raise ValueError("give an executor or a number of workers, not both")

@@ -6,7 +6,7 @@ import threading
 import time
 import warnings
 
-from .._checks import file_kind
+from .._checks import file_kind, helicity_for
 from ..coefficients import coarse_equilibrium, coarse_surface, coefficients
 from ..fields import BoozerField, FourierField
 from ..flock import Flock
@@ -55,8 +55,9 @@ def _warning_texts(caught):
 
 def _compute_surface(opened, s, settings, threads):
     """The results of one surface as the entries of its row."""
-    m_pol, n_tor = settings.helicity if settings.helicity else (None, None)
     with opened.surface(s) as field:
+        m_pol, n_tor = (helicity_for(settings.helicity, field.nfp, settings.helicity_convention) if settings.helicity
+                        else (None, None))
         b_theta, b_phi = field.covariant_components
         with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=threads) as flock:
             results = coefficients(flock, n_eta=settings.n_eta, threads=threads, error_bars=settings.error_bars,
