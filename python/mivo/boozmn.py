@@ -69,7 +69,7 @@ def _variables(path):
             raise ValueError(f"{path}: not a boozmn file (missing {', '.join(missing)})")
         return {name: np.array(variable[...]) for name, variable in data.variables.items()
                 if name in ("jlist", "ixm_b", "ixn_b", "bmnc_b", "rmnc_b", "iota_b", "buco_b", "bvco_b",
-                            "phi_b", "nfp_b", "ns_b", *_ASYMMETRIC_HALVES,
+                            "phi_b", "nfp_b", "ns_b", "mboz_b", "nboz_b", *_ASYMMETRIC_HALVES,
                             *boozmn_geometry.GEOMETRY_VARIABLES)}
 
 
@@ -206,21 +206,94 @@ def _interpolate(rows, grid, s):
     return (1.0 - weight) * rows[lower] + weight * rows[upper]
 
 
-def read_boozmn_surface(path, s):
-    """The spectrum and surface quantities at s, interpolated linearly in s
-    between the transformed surfaces (exact on one of them)."""
+# A surface asked for within this distance in s of a transformed surface is
+# that surface: s printed to a few digits (0.49 for 23.5/48) means it.
+SNAP_TOLERANCE = 1e-3
+
+
+@dataclasses.dataclass(frozen=True)
+class BoozmnContents:
+    """A boozmn file read and checked as a whole: its variables, and the
+    transformed surfaces in increasing s (`order` maps them to the rows of
+    the file's arrays)."""
+
+    path: str
+    data: dict
+    nfp: int
+    ns: int
+    surfaces: np.ndarray
+    order: np.ndarray
+
+    @property
+    def m(self):
+        return np.asarray(self.data["ixm_b"], dtype=int)
+
+    @property
+    def n(self):
+        """Toroidal mode numbers per field period."""
+        return np.asarray(self.data["ixn_b"], dtype=int) // self.nfp
+
+    @property
+    def b_mn(self):
+        """The cosine amplitudes of |B|, one row per transformed surface in increasing s."""
+        return np.asarray(self.data["bmnc_b"])[self.order]
+
+    @property
+    def iota(self):
+        """The rotational transform on the transformed surfaces."""
+        return np.interp(self.surfaces, self.half_grid, np.asarray(self.data["iota_b"], dtype=float)[1:])
+
+    @property
+    def half_grid(self):
+        return (np.arange(1, self.ns) - 0.5) / (self.ns - 1)
+
+    @property
+    def symmetric(self):
+        return "bmns_b" not in self.data
+
+    def surface_s(self, s=None, index=None):
+        """The s of the surface asked for: the `index`-th transformed surface
+        (increasing s), or s itself, taken as a transformed surface within
+        SNAP_TOLERANCE of it (with a `BoozmnWarning` that says so)."""
+        if (s is None) == (index is None):
+            raise ValueError("give the surface by s or by index, one of the two")
+        if index is not None:
+            if not 0 <= int(index) < len(self.surfaces):
+                raise ValueError(f"{self.path}: surface index {index} outside 0 ... {len(self.surfaces) - 1} (the "
+                                 f"file's transformed surfaces, in increasing s; mivo info lists them)")
+            return float(self.surfaces[int(index)])
+        s = float(s)
+        nearest = int(np.argmin(np.abs(self.surfaces - s))) if math.isfinite(s) else 0
+        if s != self.surfaces[nearest] and abs(s - self.surfaces[nearest]) <= SNAP_TOLERANCE:
+            warnings.warn(f"{self.path}: s = {s:g} taken as the transformed surface s = {self.surfaces[nearest]:.7g} "
+                          f"(index {nearest}), within {SNAP_TOLERANCE:g} of it", BoozmnWarning, stacklevel=4)
+            return float(self.surfaces[nearest])
+        return s
+
+
+def read_boozmn_contents(path):
+    """The `BoozmnContents` of a boozmn file, checked as a whole; a file
+    that is not what it claims is a ValueError naming it."""
     data = _read(path)
     _Contents(path, data).check()
-    s = float(s)
     nfp = int(data["nfp_b"])
     ns = int(data["ns_b"])
+    if np.any(np.asarray(data["ixn_b"]) % nfp):
+        raise ValueError(f"{path}: toroidal mode numbers are not multiples of nfp = {nfp}")
     surfaces = (np.asarray(data["jlist"], dtype=float) - 1.5) / (ns - 1)
     order = np.argsort(surfaces)
-    surfaces = surfaces[order]
+    return BoozmnContents(str(path), data, nfp, ns, surfaces[order], order)
+
+
+def read_boozmn_surface(path, s=None, index=None):
+    """The spectrum and surface quantities at s (or of the `index`-th
+    transformed surface), interpolated linearly in s between the transformed
+    surfaces (exact on one of them)."""
+    contents = read_boozmn_contents(path)
+    s = contents.surface_s(s, index)
+    data, nfp, surfaces, order = contents.data, contents.nfp, contents.surfaces, contents.order
     toroidal = np.asarray(data["ixn_b"])
-    if np.any(toroidal % nfp):
-        raise ValueError(f"{path}: toroidal mode numbers are not multiples of nfp = {nfp}")
-    half_grid = (np.arange(1, ns) - 0.5) / (ns - 1)
+    half_grid = contents.half_grid
 
     def profile(name):
         return float(np.interp(s, half_grid, np.asarray(data[name], dtype=float)[1:]))

@@ -220,10 +220,13 @@ class FourierField(SurfaceField):
                    description=data.get("description", ""), **_radial_entries(data, path))
 
     @classmethod
-    def from_boozmn(cls, path, s, n_grid=200, min_amplitude=0.0):
+    def from_boozmn(cls, path, s=None, n_grid=200, min_amplitude=0.0, *, index=None):
         """The surface s of a boozmn file (the Boozer spectrum written by
         booz_xform), interpolated linearly in s between the transformed
-        surfaces that bracket it; s outside their range is refused.
+        surfaces that bracket it; s outside their range is refused. s within
+        1e-3 of a transformed surface is that surface (a `BoozmnWarning` says
+        so); `index` picks the index-th transformed surface instead, in
+        increasing s (`mivo.file_info(path).surfaces` lists them).
 
         B_theta = I, B_phi = G, iota, nfp and the boundary flux per radian come
         from the file; the major radius is the (0, 0) Boozer harmonic of R on
@@ -235,7 +238,7 @@ class FourierField(SurfaceField):
         # netCDF4 is imported when a boozmn file is first read, not with mivo.
         from .boozmn import read_boozmn_surface
 
-        surface = read_boozmn_surface(path, s)
+        surface = read_boozmn_surface(path, s, index)
         keep = np.hypot(surface.b_mn, surface.b_mn_sin) > min_amplitude
         return cls(surface.m[keep], surface.n[keep], surface.b_mn[keep], surface.b_theta, surface.b_phi,
                    nfp=surface.nfp, n_grid=n_grid, iota=surface.iota, major_radius=surface.major_radius,

@@ -102,7 +102,7 @@ def test_every_command_has_help(command):
         (("coefficients", QI_SURFACE, "--lines", "many"), "invalid int value"),
         (("coefficients", QI_SURFACE, "--helicity", "1"), "expected M,N"),
         (("coefficients", QI_SURFACE, "--helicity", "2,0"), "M_pol must be 1 if N_tor=0"),
-        (("coefficients", BOOZMN, "--s", "0.99"), "outside the transformed surfaces"),
+        (("coefficients", BOOZMN, "--s", "0.995"), "outside the transformed surfaces"),
         (("coefficients", QI_SURFACE, "--threads", "0"), "threads must be at least 1"),
         (("coefficients",), "required: FILE"),
         ((), "required: COMMAND"),
@@ -146,3 +146,22 @@ def test_a_helicity_written_per_period_without_saying_so_is_refused_with_the_tra
     assert result.returncode == 1 and result.stdout == ""
     line = result.stderr.splitlines()[-1]
     assert line.startswith("mivo: error: ") and "(1, -1) is mivo's (-1, 4)" in line and "N_tor = 0 (then M_pol = 1) or N_tor = nfp" in line
+
+
+def test_info_lists_the_transformed_surfaces_by_the_index_that_surface_takes():
+    table, as_json = mivo_command("info", BOOZMN), mivo_command("info", BOOZMN, "--json")
+    assert table.returncode == as_json.returncode == 0, table.stderr + as_json.stderr
+    assert "      3  s = 0.4895833  iota = 0.556005" in table.stdout
+    assert json.loads(as_json.stdout)["surfaces"][3] == S_25
+    by_index = mivo_command("coefficients", BOOZMN, "--surface", 3, "--lines", 8, "--n-eta", 10, "--no-error-bars",
+                            "--json")
+    assert json.loads(by_index.stdout)["s"] == S_25
+
+
+@pytest.mark.parametrize("arguments, status, said", [
+    ((QI_SURFACE, "--s", 0.9), 0, "a JSON mode list holds one surface"),
+    ((WOUT, "--surface", 1), 1, "a wout file has no transformed surfaces to pick by index"),
+])
+def test_a_surface_that_a_file_cannot_give_is_said(arguments, status, said):
+    result = mivo_command("coefficients", *arguments, "--lines", 8, "--n-eta", 10, "--no-error-bars")
+    assert result.returncode == status and said in result.stderr

@@ -1,6 +1,6 @@
 """The command line: `mivo COMMAND ...` (also `python -m mivo`).
 
-Each command lives in a module of its own (`coefficients`, `demo`, `scan`)
+Each command lives in a module of its own (`coefficients`, `demo`, `info`, `scan`)
 whose `add_*` function adds its subparser and sets `run` to the function
 that carries it out; `run(args)` returns the exit status. A new command
 needs only its function in COMMANDS. `options` holds what the commands
@@ -15,13 +15,14 @@ from .._library import MivoError, SanityCheckWarning
 from .._version import __version__
 from .coefficients import add_coefficients_command
 from .demo import add_demo_command
+from .info import add_info_command
 from .options import DEFAULT_LINES, INTERRUPTED_STATUS, Parser, UsageError, check_plot_option, values_may_start_with_minus
 from .scan import add_scan_command
 
 __all__ = ["DEFAULT_LINES", "main", "parser"]
 
 
-COMMANDS = [add_coefficients_command, add_demo_command, add_scan_command]
+COMMANDS = [add_coefficients_command, add_demo_command, add_info_command, add_scan_command]
 
 
 def parser():

@@ -10,14 +10,19 @@ from .._library import MivoError
 from ..coefficients import QUANTITIES, coefficients
 from ..files import load_surface
 from ..flock import Flock
-from .options import (DEFAULT_LINES, UsageError, add_helicity_options, add_verbose_option, file_argument,
+from .options import (DEFAULT_LINES, UsageError, add_helicity_options, add_verbose_option, at_least, file_argument,
                       library_output_to_stderr, lines_argument, n_eta_argument, surface_argument, threads_argument)
 
 
 def add_computation_options(parser):
     """Options shared by every command that builds a flock."""
-    parser.add_argument("--s", type=surface_argument, default=0.5, help="flux surface s (normalised toroidal flux, "
-                        "0 < s <= 1) of a wout or boozmn file (default 0.5)")
+    surfaces = parser.add_mutually_exclusive_group()
+    surfaces.add_argument("--s", type=surface_argument, help="flux surface s (normalised toroidal flux, 0 < s <= 1) "
+                          "of a wout or boozmn file (default 0.5); on a boozmn file, within 1e-3 of a transformed "
+                          "surface it is that surface")
+    surfaces.add_argument("--surface", type=at_least(0, "a surface index is at least 0"), metavar="K",
+                          help="the K-th transformed surface of a boozmn file, in increasing s (mivo info FILE "
+                          "lists them)")
     add_helicity_options(parser, "from the file, else from the largest mode of |B|")
     parser.add_argument("--lines", type=lines_argument, default=DEFAULT_LINES, help=f"largest number of field lines, at "
                         f"least {MIN_LINES} (default {DEFAULT_LINES}: lambda_LC, Lambda_S and dr/dA_theta converged "
@@ -38,7 +43,8 @@ def add_computation_options(parser):
 
 def compute(path, args):
     """(field, flock, results) of one file with the command's options."""
-    field = load_surface(path, s=args.s, threads=args.threads, verbose=args.verbose)
+    field = load_surface(path, s=args.s, index=getattr(args, "surface", None), threads=args.threads,
+                         verbose=args.verbose)
     m_pol, n_tor = helicity_for(args.helicity, field.nfp, args.helicity_convention) if args.helicity else (None, None)
     try:
         flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines, threads=args.threads)
