@@ -78,10 +78,14 @@ def _variables(path):
 _ASYMMETRIC_HALVES = ("bmns_b",)
 
 
+# How far a surface's s, printed and read back, lies from the file's own.
+_ROUNDING = 64 * np.finfo(float).eps
+
+
 def _within_rounding(grid, s):
     """s moved onto the end of the grid that it misses by rounding only (the
     file's own surface s = (j - 1.5)/(ns - 1), printed and read back)."""
-    tolerance = 64 * np.finfo(float).eps * max(abs(grid[0]), abs(grid[-1]), 1.0)
+    tolerance = _ROUNDING * max(abs(grid[0]), abs(grid[-1]), 1.0)
     if grid[0] - tolerance <= s < grid[0]:
         return float(grid[0])
     if grid[-1] < s <= grid[-1] + tolerance:
@@ -264,7 +268,10 @@ class BoozmnContents:
             return float(self.surfaces[int(index)])
         s = float(s)
         nearest = int(np.argmin(np.abs(self.surfaces - s))) if math.isfinite(s) else 0
-        if s != self.surfaces[nearest] and abs(s - self.surfaces[nearest]) <= SNAP_TOLERANCE:
+        distance = abs(s - self.surfaces[nearest])
+        if distance <= _ROUNDING * max(1.0, abs(s)):
+            return s  # the surface itself, printed and read back
+        if distance <= SNAP_TOLERANCE:
             warnings.warn(f"{self.path}: s = {s:g} taken as the transformed surface s = {self.surfaces[nearest]:.7g} "
                           f"(index {nearest}), within {SNAP_TOLERANCE:g} of it", BoozmnWarning, stacklevel=4)
             return float(self.surfaces[nearest])

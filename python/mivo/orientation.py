@@ -25,6 +25,7 @@ deviations and nu_star_crit do not.
 from __future__ import annotations
 
 import dataclasses
+import fractions
 import math
 
 import numpy as np
@@ -35,6 +36,16 @@ import numpy as np
 _ORIGIN_TOLERANCE = 0.3
 # Samples per direction over one field period for the range of B.
 _RANGE_SAMPLES = 48
+
+
+def angle_text(angle):
+    """An angle as a multiple of pi where it is one with a small denominator
+    (pi, pi/5, 3pi/2, -pi/3), else in radians to six digits."""
+    fraction = fractions.Fraction(angle / math.pi).limit_denominator(24)
+    if fraction and abs(float(fraction) * math.pi - angle) <= 1e-12 * max(1.0, abs(angle)):
+        numerator = {1: "", -1: "-"}.get(fraction.numerator, str(fraction.numerator))
+        return f"{numerator}pi" + (f"/{fraction.denominator}" if fraction.denominator != 1 else "")
+    return f"{angle:.6g}"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -67,10 +78,10 @@ class Frame:
                      phi_shift=self.phi_shift + self.phi_sign * other.phi_shift)
 
     def describe(self):
-        """The frame in words, e.g. 'reversed, origin at phi = 0.628319'."""
+        """The frame in words, e.g. 'reversed, origin at phi = pi/5'."""
         words = [word for flag, word in ((self.reversed, "reversed"), (self.mirrored, "mirrored")) if flag]
-        shifts = [f"{name} = {value:.6g}" for name, value in (("theta", self.theta_shift), ("phi", self.phi_shift))
-                  if value]
+        shifts = [f"{name} = {angle_text(value)}" for name, value in (("theta", self.theta_shift),
+                                                                       ("phi", self.phi_shift)) if value]
         if shifts:
             words.append("origin at " + ", ".join(shifts))
         return ", ".join(words) or "as given"

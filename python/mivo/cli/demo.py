@@ -47,7 +47,7 @@ def add_demo_command(commands):
     parser = commands.add_parser(
         "demo", help="every coefficient of the bundled quasi-isodynamic model surface",
         description="Every coefficient of the bundled quasi-isodynamic model surface (five field periods, "
-                    "a 10%% mirror well and small helical modes that break omnigenity), then of the surface "
+                    "a 10% mirror well and small helical modes that break omnigenity), then of the surface "
                     "s = 0.5 of the bundled NCSX li383 VMEC equilibrium, transformed to Boozer coordinates.")
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on each surface with the field lines: the "
                         "model surface into PNG, li383 into PNG with -li383 added to its name")
