@@ -112,6 +112,10 @@ def helicity_for(helicity, nfp, convention="mivo"):
                      f"= 1) or N_tor = nfp, e.g. (1, 0), (0, {nfp}), (1, {nfp}), (-1, {nfp}){translated}")
 
 
+# The vertical axes of a profile plot (`mivo.profile_plot`).
+PLOT_SCALES = ("linear", "symlog")
+
+
 # -- files -----------------------------------------------------------------------
 
 _SPECIAL_FILES = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),

@@ -165,3 +165,15 @@ def test_info_lists_the_transformed_surfaces_by_the_index_that_surface_takes():
 def test_a_surface_that_a_file_cannot_give_is_said(arguments, status, said):
     result = mivo_command("coefficients", *arguments, "--lines", 8, "--n-eta", 10, "--no-error-bars")
     assert result.returncode == status and said in result.stderr
+
+
+@pytest.mark.parametrize("message, shown", [
+    (" error: non-vanishing sin part of delta eta:\n sin part:   1.2915863081239557E-002",
+     "non-vanishing sin part of delta eta:\nsin part: 0.01292"),
+    (" ratio:   -2.8905054581957067E-008  symmetric:   0.50000000000000000     ",
+     "ratio: -2.891e-08 symmetric: 0.5"),
+])
+def test_library_warnings_are_shown_with_readable_numbers(message, shown):
+    from mivo.cli import readable
+
+    assert readable(message) == shown

@@ -8,6 +8,7 @@ share.
 """
 
 import os
+import re
 import sys
 import warnings
 
@@ -45,10 +46,23 @@ def _one_line(error):
 _SHOWN_WARNINGS = set()
 
 
+# A number as the library writes it (17 digits, Fortran exponents).
+_LIBRARY_NUMBER = re.compile(r"-?\d+\.\d{6,}(?:E[+-]\d{3})?|-?\d\.\d+E[+-]\d{3}")
+
+
+def readable(message):
+    """A library message for a reader: numbers to four digits, runs of
+    blanks as one, without the word "error:" that opens its lines (it is a
+    warning here)."""
+    text = _LIBRARY_NUMBER.sub(lambda number: f"{float(number.group()):.4g}", str(message))
+    lines = (re.sub(r"[ \t]+", " ", line).strip() for line in text.splitlines())
+    return "\n".join(line.removeprefix("error: ") for line in lines)
+
+
 def _show_warning(message, category, filename, lineno, file=None, line=None):
     """Every warning once, on standard error."""
     name = "sanity check" if issubclass(category, SanityCheckWarning) else category.__name__
-    text = f"mivo: warning ({name}): {message}"
+    text = f"mivo: warning ({name}): {readable(message)}"
     if text not in _SHOWN_WARNINGS:
         _SHOWN_WARNINGS.add(text)
         print(text, file=sys.stderr)

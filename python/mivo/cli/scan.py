@@ -8,7 +8,7 @@ import sys
 
 import numpy as np
 
-from .._checks import MIN_LINES
+from .._checks import MIN_LINES, PLOT_SCALES
 from ..scan import ScanInterrupted, scan, surfaces_of
 from .options import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, add_helicity_options, add_verbose_option,
                       file_argument, library_output_to_stderr, lines_argument, n_eta_argument, threads_argument)
@@ -105,7 +105,7 @@ def run_scan(args):
         # matplotlib is imported only when a picture is drawn.
         from ..profile_plot import save_profile_plot
 
-        save_profile_plot(frame, args.plot)
+        save_profile_plot(frame, args.plot, scale=args.plot_scale)
     print(_summary(frame, args.out))
     if frame["error"].notna().all():
         print(f"mivo: error: no surface could be computed; the first failure: {frame['error'].iloc[0]}",
@@ -145,7 +145,11 @@ def add_scan_command(commands):
                         "scheduler listens at ADDRESS (e.g. tcp://host:8786)")
     parser.add_argument("--out", type=pathlib.Path, required=True, metavar="TABLE",
                         help="the table to write: .csv, or .parquet (needs pyarrow)")
-    parser.add_argument("--plot", metavar="PNG", help="also draw every coefficient against s into this file")
+    parser.add_argument("--plot", metavar="PNG", help="also draw every coefficient against s into this file, "
+                        "with the error bars where they were estimated")
+    parser.add_argument("--plot-scale", choices=PLOT_SCALES, default="linear", help="the panels' vertical axes: "
+                        "linear, or symlog (logarithmic beyond 1e-4 of each panel's largest value, for files "
+                        "whose values differ by orders of magnitude; default linear)")
     add_verbose_option(parser)
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                         help="a progress bar on standard error (default: when that is a terminal)")
