@@ -389,10 +389,14 @@ class BoozerField(Record):
     major_radius = property(lambda self: self._component("r"), doc="major radius (m)")
 
     def iota(self, s):
-        """Rotational transform on the surface s (0 <= s <= 1)."""
-        s = flux_label(s, "s", closed=True)
+        """Rotational transform on the surface s (0 <= s <= 1): a float, or
+        for an array of s an array of the same shape."""
+        surfaces = np.asarray(s, dtype=float)
+        flat = [flux_label(value, "s", closed=True) for value in surfaces.ravel()]
         with library_call("reading the rotational transform"):
-            return _raw.boozer_iota(self._live(), s)
+            handle = self._live()
+            values = np.array([_raw.boozer_iota(handle, value) for value in flat]).reshape(surfaces.shape)
+        return float(values) if values.ndim == 0 else values
 
     @contextlib.contextmanager
     def _fixed_for(self, s, frame=Frame()):

@@ -142,10 +142,24 @@ def plot_surface(flock, ax=None, resolution=160, max_lines=MAX_LINES_DRAWN):
     return ax
 
 
+def _line_index(flock, line):
+    """`line` as the index of one of the flock's lines: TypeError or
+    IndexError, naming the order of the arguments, for anything else (a path
+    given in its place)."""
+    count = len(flock)
+    if isinstance(line, bool) or not isinstance(line, (int, np.integer)):
+        raise TypeError(f"line is the index of one of the flock's {count} lines, not {line!r}: "
+                        "plot_bounce(flock, line) and save_bounce_plot(flock, line, path)")
+    if not -count <= line < count:
+        raise IndexError(f"line {line} of a flock of {count} lines")
+    return int(line) % count
+
+
 def plot_bounce(flock, line=0, ax=None, levels=6, samples=400):
     """B along field line `line` between its two bounding maxima, with
     `levels` values of the pitch parameter eta between 1/B_max and 1/B_min:
     each drawn at B = 1/eta between its bounce points. Returns the axes."""
+    line = _line_index(flock, line)
     ax = ax if ax is not None else Figure(figsize=(7, 4.5), layout="constrained").add_subplot()
     start, end = flock.phi_max[line]
     phi = np.linspace(start, end, samples)
@@ -172,6 +186,7 @@ def save_surface_plot(flock, path, **options):
     plot_surface(flock, **options).figure.savefig(path, dpi=120)
 
 
-def save_bounce_plot(flock, path, line=0, **options):
-    """Writes `plot_bounce` of one line of the flock to `path`."""
+def save_bounce_plot(flock, line, path, **options):
+    """Writes `plot_bounce` of line `line` of the flock to `path` (the
+    arguments in the order of `plot_bounce`)."""
     plot_bounce(flock, line, **options).figure.savefig(path, dpi=120)

@@ -31,7 +31,10 @@ def test_bounce_picture_of_one_line(flock, tmp_path):
     ax = plot.plot_bounce(flock, line=2, levels=3)
     assert ax.get_ylabel() == "|B| (T)"
     path = tmp_path / "bounce.pdf"
-    plot.save_bounce_plot(flock, path, line=2)
+    plot.save_bounce_plot(flock, 2, path)
+    # The old order, path before line, is refused in words, not by an index error deep inside.
+    with pytest.raises(TypeError, match=r"save_bounce_plot\(flock, line, path\)"):
+        plot.save_bounce_plot(flock, path, 2)
     assert path.read_bytes().startswith(b"%PDF")
 
 
