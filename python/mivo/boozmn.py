@@ -227,6 +227,9 @@ class BoozmnContents:
     ns: int
     surfaces: np.ndarray
     order: np.ndarray
+    # What the geometry's boundary quantities are kept under: the file's
+    # path, modification time and size; None for a booz_xform object.
+    cache_key: tuple | None = None
 
     @property
     def m(self):
@@ -282,6 +285,39 @@ def read_boozmn_contents(path):
     """The `BoozmnContents` of a boozmn file, checked as a whole; a file
     that is not what it claims is a ValueError naming it."""
     data = _read(path)
+    status = os.stat(path)
+    return _contents(path, data, (os.fspath(path), status.st_mtime_ns, status.st_size))
+
+
+def booz_xform_contents(booz):
+    """The `BoozmnContents` of a booz_xform object in memory that has run:
+    what its boozmn file would hold (surfaces j = compute_surfs + 2 of the
+    half grid of ns_in + 1 surfaces, the profiles with their unused first
+    entry, nu = -(the file's pmns_b)), checked as a file is."""
+    if np.asarray(getattr(booz, "bmnc_b", ())).size == 0:
+        raise ValueError("the booz_xform object holds no Boozer spectrum: call its run() first")
+
+    def rows(name, sign=1.0):
+        return sign * np.asarray(getattr(booz, name), dtype=float).T
+
+    ns = int(booz.ns_in) + 1
+    data = {"jlist": np.asarray(booz.compute_surfs, dtype=int) + 2, "ixm_b": np.asarray(booz.xm_b, dtype=int),
+            "ixn_b": np.asarray(booz.xn_b, dtype=int), "nfp_b": np.asarray(int(booz.nfp)), "ns_b": np.asarray(ns),
+            "mboz_b": np.asarray(int(booz.mboz)), "nboz_b": np.asarray(int(booz.nboz)),
+            "bmnc_b": rows("bmnc_b"), "rmnc_b": rows("rmnc_b"), "zmns_b": rows("zmns_b"),
+            "pmns_b": rows("numns_b", -1.0), "gmn_b": rows("gmnc_b"),
+            **{name: np.concatenate([[0.0], np.asarray(getattr(booz, source), dtype=float)])
+               for name, source in (("iota_b", "iota"), ("buco_b", "Boozer_I_all"), ("bvco_b", "Boozer_G_all"))}}
+    if bool(booz.asym):
+        data.update(bmns_b=rows("bmns_b"), rmns_b=rows("rmns_b"), zmnc_b=rows("zmnc_b"),
+                    pmnc_b=rows("numnc_b", -1.0), gmns_b=rows("gmns_b"))
+    flux = float(booz.toroidal_flux)
+    if flux:
+        data["phi_b"] = np.linspace(0.0, flux, ns)
+    return _contents("the booz_xform object", data)
+
+
+def _contents(path, data, cache_key=None):
     _Contents(path, data).check()
     nfp = int(data["nfp_b"])
     ns = int(data["ns_b"])
@@ -289,14 +325,19 @@ def read_boozmn_contents(path):
         raise ValueError(f"{path}: toroidal mode numbers are not multiples of nfp = {nfp}")
     surfaces = (np.asarray(data["jlist"], dtype=float) - 1.5) / (ns - 1)
     order = np.argsort(surfaces)
-    return BoozmnContents(str(path), data, nfp, ns, surfaces[order], order)
+    return BoozmnContents(str(path), data, nfp, ns, surfaces[order], order, cache_key)
 
 
 def read_boozmn_surface(path, s=None, index=None):
     """The spectrum and surface quantities at s (or of the `index`-th
     transformed surface), interpolated linearly in s between the transformed
     surfaces (exact on one of them)."""
-    contents = read_boozmn_contents(path)
+    return boozmn_surface(read_boozmn_contents(path), s, index)
+
+
+def boozmn_surface(contents, s=None, index=None):
+    """`read_boozmn_surface` of contents read already (a file's, or those
+    of a booz_xform object)."""
     s = contents.surface_s(s, index)
     data, nfp, surfaces, order = contents.data, contents.nfp, contents.surfaces, contents.order
     toroidal = np.asarray(data["ixn_b"])
@@ -325,13 +366,14 @@ def read_boozmn_surface(path, s=None, index=None):
     surface = BoozmnSurface(s=s, nfp=nfp, m=m, n=n, b_mn=b_mn, b_mn_sin=b_mn_sin, iota=iota, b_theta=b_theta,
                             b_phi=b_phi,
                             major_radius=major_radius, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg)
-    return _with_geometry(surface, data, surfaces, order, path)
+    return _with_geometry(surface, contents)
 
 
-def _with_geometry(surface, data, surfaces, order, path):
+def _with_geometry(surface, contents):
     """The surface with its geometry, the boundary major radius (the
     definition of the wout route) and, when the file's flux is zero, the
     flux recovered from the geometry."""
+    data, surfaces, order, path = contents.data, contents.surfaces, contents.order, contents.path
     m, n = np.asarray(data["ixm_b"]), np.asarray(data["ixn_b"])
     transformed = [boozmn_geometry.surface_spectra(data, row, m, n) for row in order]
     lower, upper, weight = _bracket(surfaces, surface.s)
@@ -339,7 +381,7 @@ def _with_geometry(surface, data, surfaces, order, path):
     if transformed[0] is None:
         return dataclasses.replace(surface, **changes)
     changes["geometry"] = boozmn_geometry.blend(transformed[lower], transformed[upper], weight)
-    major_radius, psi_edge, spread = _boundary_quantities(path, surfaces, transformed, surface.nfp)
+    major_radius, psi_edge, spread = _boundary_quantities(contents.cache_key, surfaces, transformed, surface.nfp)
     changes["major_radius"] = major_radius
     changes["major_radius_source"] = (
         "V/(2 pi A) of the boundary (as VMEC's Rmajor_p), extrapolated from the transformed surfaces")
@@ -358,9 +400,9 @@ def _with_geometry(surface, data, surfaces, order, path):
 _BOUNDARY_CACHE = {}
 
 
-def _boundary_quantities(path, surfaces, transformed, nfp):
-    status = os.stat(path)
-    key = (os.fspath(path), status.st_mtime_ns, status.st_size)
+def _boundary_quantities(key, surfaces, transformed, nfp):
+    if key is None:
+        return boozmn_geometry.boundary_quantities(surfaces, transformed, nfp)
     if key not in _BOUNDARY_CACHE:
         if len(_BOUNDARY_CACHE) > 16:
             _BOUNDARY_CACHE.clear()

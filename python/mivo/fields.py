@@ -238,13 +238,28 @@ class FourierField(SurfaceField):
         # netCDF4 is imported when a boozmn file is first read, not with mivo.
         from .boozmn import read_boozmn_surface
 
-        surface = read_boozmn_surface(path, s, index)
+        return cls._of_boozmn_surface(read_boozmn_surface(path, s, index), pathlib.Path(path).name, n_grid,
+                                      min_amplitude)
+
+    @classmethod
+    def from_booz_xform(cls, booz, js=None, n_grid=200, min_amplitude=0.0, *, s=None):
+        """The surface of a `booz_xform.Booz_xform` object in memory that has
+        run: its js-th transformed surface (of `compute_surfs`, in increasing
+        s), or the surface s between them, exactly as `from_boozmn` reads the
+        boozmn file that the object would write."""
+        from .boozmn import booz_xform_contents, boozmn_surface
+
+        surface = boozmn_surface(booz_xform_contents(booz), s, js)
+        return cls._of_boozmn_surface(surface, "booz_xform", n_grid, min_amplitude)
+
+    @classmethod
+    def _of_boozmn_surface(cls, surface, name, n_grid, min_amplitude):
         keep = np.hypot(surface.b_mn, surface.b_mn_sin) > min_amplitude
         return cls(surface.m[keep], surface.n[keep], surface.b_mn[keep], surface.b_theta, surface.b_phi,
                    nfp=surface.nfp, n_grid=n_grid, iota=surface.iota, major_radius=surface.major_radius,
                    psi_edge=surface.psi_edge, sign_sqrtg=surface.sign_sqrtg, s=surface.s,
-                   description=f"{pathlib.Path(path).name}, s = {surface.s:.6g}",
-                   b_mn_sin=surface.b_mn_sin[keep], **_boozmn_radial(surface))
+                   description=f"{name}, s = {surface.s:.6g}", b_mn_sin=surface.b_mn_sin[keep],
+                   **_boozmn_radial(surface))
 
 
 # Surfaces interpolated between transformed surfaces farther apart than this

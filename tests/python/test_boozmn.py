@@ -91,3 +91,27 @@ def test_info_lists_what_a_file_holds(name, kind, surfaces):
     # li383 is quasi-axisymmetric, the model surface quasi-isodynamic: the largest mode says so.
     assert info.candidates[0].helicity == ((0, 5) if kind == "json" else (1, 0))
     assert info.candidates[0].amplitude == max(candidate.amplitude for candidate in info.candidates)
+
+
+def test_a_booz_xform_object_in_memory_gives_the_surfaces_of_the_file_it_writes(tmp_path):
+    booz_xform = pytest.importorskip("booz_xform")
+    booz = booz_xform.Booz_xform()
+    booz.verbose = 0
+    booz.read_wout(str(ROOT / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"))
+    booz.compute_surfs, booz.mboz, booz.nboz = [5, 23, 40], 12, 8
+    booz.run()
+    booz.write_boozmn(str(tmp_path / "boozmn.nc"))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", BoozmnWarning)  # the flux, recovered on both sides
+        pairs = [(mivo.FourierField.from_booz_xform(booz, 1, n_grid=16),
+                  mivo.FourierField.from_boozmn(tmp_path / "boozmn.nc", index=1, n_grid=16)),
+                 (mivo.FourierField.from_booz_xform(booz, s=0.3, n_grid=16),
+                  mivo.FourierField.from_boozmn(tmp_path / "boozmn.nc", 0.3, n_grid=16))]
+    for ours, written in pairs:
+        with ours, written:
+            assert np.array_equal(ours.b_mn, written.b_mn) and (ours.s, ours.iota) == (written.s, written.iota)
+            assert ours.covariant_components == written.covariant_components
+            assert (ours.major_radius, ours.psi_edge, ours.sign_sqrtg) == pytest.approx(
+                (written.major_radius, written.psi_edge, written.sign_sqrtg), rel=1e-14)
+    with pytest.raises(ValueError, match="call its run"):
+        mivo.FourierField.from_booz_xform(booz_xform.Booz_xform(), 0)
