@@ -84,16 +84,19 @@ def helicity_of_mode(m, n, nfp):
 
 
 # How a helicity is written: mivo's (M_pol, N_tor), the contours of maximum B
-# being M_pol theta - N_tor phi = const with N_tor = 0 or nfp; or per field
-# period, as simsopt writes it: (M, N) with B constant on M theta - N nfp phi.
+# being M_pol theta - N_tor phi = const with N_tor = 0 or nfp (DESC writes it
+# so too, and also with N = -nfp: the same contours as (-M, nfp)); or per
+# field period, as simsopt writes it: (M, N) with B constant on
+# M theta - N nfp phi.
 HELICITY_CONVENTIONS = ("mivo", "per-period")
 
 
 def helicity_for(helicity, nfp, convention="mivo"):
     """(M_pol, N_tor) in mivo's convention of `helicity` written in
-    `convention` (one of HELICITY_CONVENTIONS) for a field of `nfp` periods.
-    ValueError, in one line with the valid pairs and the translation, for a
-    pair that the flock cannot take."""
+    `convention` (one of HELICITY_CONVENTIONS) for a field of `nfp` periods;
+    (M, -nfp), the same contours, becomes (-M, nfp). ValueError, in one line
+    with the valid pairs and the translation, for a pair that the flock
+    cannot take."""
     m, n = (int(value) for value in helicity)
     if convention == "per-period":
         if n not in (-1, 0, 1) or (n == 0 and m != 1):
@@ -102,6 +105,8 @@ def helicity_for(helicity, nfp, convention="mivo"):
         return helicity_of_mode(m, n, nfp)
     if convention != "mivo":
         raise ValueError(f"the helicity convention is one of {', '.join(HELICITY_CONVENTIONS)}, not {convention!r}")
+    if n == -nfp:
+        m, n = -m, nfp
     if n in (0, nfp) and not helicity_problem(m, n):
         return m, n
     translated = ""

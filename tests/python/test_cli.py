@@ -177,3 +177,16 @@ def test_library_warnings_are_shown_with_readable_numbers(message, shown):
     from mivo.cli import readable
 
     assert readable(message) == shown
+
+
+@pytest.mark.parametrize("written, convention, expected", [
+    ((-1, 4), "mivo", (-1, 4)),
+    ((1, -4), "mivo", (-1, 4)),  # the same contours, as DESC may write them
+    ((1, -1), "per-period", (-1, 4)),
+    ((0, 1), "per-period", (0, 4)),
+    ((1, 0), "per-period", (1, 0)),
+])
+def test_helicities_in_either_convention_name_the_same_contours(written, convention, expected):
+    from mivo._checks import helicity_for
+
+    assert helicity_for(written, 4, convention) == expected
