@@ -87,8 +87,26 @@ def _widen_flat_panels(axes, relative=0.05):
 
 
 def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
-    """Every coefficient of a scan's frame against s, one panel each, one
-    line per file (the first `max_files` files). Returns the figure."""
+    """Every coefficient of a scan against s.
+
+    One panel per coefficient on a shared s axis, one line per file;
+    surfaces whose results are not to be trusted are marked.
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The table of `mivo.scan` (or its CSV read back).
+    figure : matplotlib.figure.Figure, optional
+        Where to draw, made with ``layout="constrained"`` (the legend sits
+        outside the panels); by default a new `Figure` (not one of
+        pyplot's).
+    max_files : int, optional
+        Files drawn at most, the first ones (default 6).
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+    """
     rows_of_panels = math.ceil(len(QUANTITIES) / PANEL_COLUMNS)
     figure = figure if figure is not None else Figure(figsize=(11, 8.5), layout="constrained")
     axes = figure.subplots(rows_of_panels, PANEL_COLUMNS, sharex=True).ravel()
@@ -111,5 +129,15 @@ def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
 
 
 def save_profile_plot(frame, path, **options):
-    """Writes `plot_profile` of the frame to `path` (format from the suffix)."""
+    """Write `plot_profile` of a scan to a file.
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The table of `mivo.scan`.
+    path : str or path-like
+        The file; the format follows from the suffix.
+    **options
+        Passed to `plot_profile`.
+    """
     plot_profile(frame, **options).savefig(path, dpi=110)
