@@ -25,7 +25,7 @@ case "$purpose" in
     debian_packages+=(libgtest-dev)
     python_packages+=(pytest hypothesis "matplotlib>=3.6" "dask[distributed]>=2023.1"
                       "simsopt>=1.11" "vmecpp>=0.9"
-                      "sphinx>=7" myst-parser numpydoc furo sphinx-argparse "sphinx-gallery>=0.15")
+                      "sphinx>=7" myst-parser numpydoc furo sphinx-argparse "sphinx-gallery>=0.15" commonmark)
     ;;
   *) echo "install_dependencies.sh: the third argument is package or test, not '$purpose'" >&2; exit 1 ;;
 esac

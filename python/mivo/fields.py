@@ -255,8 +255,8 @@ class FourierField(SurfaceField):
         Sine amplitudes of the same modes, for a field without stellarator
         symmetry (default none).
     nabla_s : callable, optional
-        |grad s|(theta, phi) on the surface (1/m), for dr/dA_theta; a bare
-        Fourier-mode field takes |grad s| = 1.
+        |grad s| as a function of (theta, phi) on the surface (1/m), for
+        dr/dA_theta; a bare Fourier-mode field takes |grad s| = 1.
     dr_datheta : float, optional
         The scaling factor of the effective radius (m/Wb), used as given.
     sources : dict, optional
