@@ -72,7 +72,10 @@ MATHJAX_PARTS = ("MathJax.js", "config/TeX-AMS_SVG-full.js", "extensions", "jax/
                  "jax/output/SVG/fonts/TeX", "localization/en")
 if (MATHJAX_SOURCE / "MathJax.js").is_file():
     mathjax_path = "mathjax/MathJax.js?config=TeX-AMS_SVG-full"
-    mathjax2_config = {"SVG": {"font": "TeX"}, "showMathMenu": False, "messageStyle": "none"}
+    # MyST marks the pages to be ignored and their equations to be set.
+    mathjax2_config = {"tex2jax": {"processClass": "tex2jax_process|mathjax_process|math|output_area",
+                                   "ignoreClass": "tex2jax_ignore|mathjax_ignore"},
+                       "SVG": {"font": "TeX"}, "showMathMenu": False, "messageStyle": "none"}
 
 
 def copy_mathjax(app, exception):
