@@ -2,8 +2,13 @@
 
 import pathlib
 import shutil
+import sys
 
 import mivo
+
+# The gallery's order (gallery_order.py) and the parser of the command-line
+# reference (cli_parser.py) are found by name, beside this file.
+sys.path.insert(0, str(pathlib.Path(__file__).parent))
 
 project = "mivo"
 author = "The mivo developers"
@@ -42,6 +47,8 @@ autodoc_default_options = {"members": True, "member-order": "bysource"}
 numpydoc_show_class_members = False
 numpydoc_xref_param_type = False
 math_numfig = True
+# Quotes and ellipses are set typographically, dashes are not: --list stays --list.
+smartquotes_action = "qe"
 numfig = True
 
 # The gallery: the scripts of examples/, run when the manual is built (their
@@ -54,7 +61,7 @@ sphinx_gallery_conf = {
     "ignore_pattern": r"__init__\.py",
     "download_all_examples": False,
     "remove_config_comments": True,
-    "within_subsection_order": "FileNameSortKey",
+    "within_subsection_order": "gallery_order.GalleryOrder",
     "show_memory": False,
     "plot_gallery": "True",
 }

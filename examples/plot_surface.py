@@ -3,13 +3,7 @@
 ===========================================
 
 A flock on the quasi-isodynamic model surface and on a quasi-axisymmetric
-surface of NCSX li383, drawn by `mivo.plot`: |B| over one surface in Boozer
-angles, the field lines of the flock, the two maxima of B that bound each
-line, and the contours of maximum B that the flock assumes. On li383 some
-lines have more than two maxima (crosses): the library bounds them by the
-largest on each side, and the deviations are then not to be trusted.
-Then B along one line, with levels of the pitch parameter and their bounce
-points::
+surface of NCSX li383, drawn by `mivo.plot`::
 
     python examples/plot_surface.py
 
@@ -21,28 +15,44 @@ import matplotlib.pyplot as plt
 import mivo
 import mivo.plot
 
+# %%
+# A quasi-isodynamic surface
+# --------------------------
+# The model surface has five field periods and a mirror well: its contours
+# of maximum B close toroidally, helicity (0, 5). The picture shows |B| over
+# one surface in Boozer angles, some of the field lines of the flock (red),
+# the two maxima of B that bound each line (dots) and the contours of
+# maximum B that the flock assumes (dashed).
 
-def draw_surface(path):
-    """|B| and the field lines of one bundled surface, on a figure of pyplot."""
-    field = mivo.FourierField.from_json(mivo.example(path))
+model = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
+with mivo.Flock(model) as flock:
+    print(flock)
     figure, ax = plt.subplots(figsize=(8, 5.5), layout="constrained")
-    with mivo.Flock(field, max_lines=64) as flock:
-        mivo.plot.plot_surface(flock, ax=ax)
-        print(f"{path}: {flock}")
-    return figure
+    mivo.plot.plot_surface(flock, ax=ax)
 
+# %%
+# B along one field line
+# ----------------------
+# Between its two maxima, with levels of the pitch parameter η from
+# 1/B_max to 1/B_min, each drawn at B = 1/η between its bounce points: the
+# trapped particles whose bounce integrals the coefficients are made of.
 
-def draw_bounce(path, line=0):
-    """B along one field line of a bundled surface, with bounce points."""
-    field = mivo.FourierField.from_json(mivo.example(path))
+with mivo.Flock(model) as flock:
     figure, ax = plt.subplots(figsize=(7, 4.5), layout="constrained")
-    with mivo.Flock(field) as flock:
-        mivo.plot.plot_bounce(flock, line, ax=ax)
-    return figure
+    mivo.plot.plot_bounce(flock, 0, ax=ax)
 
+# %%
+# A quasi-axisymmetric surface
+# ----------------------------
+# On the li383 surface the contours of maximum B close poloidally, helicity
+# (1, 0), and B varies little along them: some lines have more than two
+# maxima (crosses). The library bounds them by the largest on each side and
+# says so in a warning; the deviations are then not to be trusted.
 
-if __name__ == "__main__":
-    draw_surface("qi_surface.json")
-    draw_surface("li383_surface.json")
-    draw_bounce("qi_surface.json")
-    plt.show()
+li383 = mivo.FourierField.from_json(mivo.example("li383_surface.json"))
+with mivo.Flock(li383) as flock:
+    print(flock, "split maxima:", flock.split_maxima)
+    figure, ax = plt.subplots(figsize=(8, 5.5), layout="constrained")
+    mivo.plot.plot_surface(flock, ax=ax)
+
+plt.show()

@@ -26,7 +26,7 @@ case "$purpose" in
     debian_packages+=(libgtest-dev libjs-mathjax)
     python_packages+=(pytest hypothesis "matplotlib>=3.6" "dask[distributed]>=2023.1"
                       "simsopt>=1.11" "vmecpp>=0.9"
-                      "sphinx>=7" myst-parser numpydoc furo sphinx-argparse "sphinx-gallery>=0.15" commonmark)
+                      "sphinx>=7" myst-parser numpydoc furo sphinx-argparse "sphinx-gallery>=0.15")
     ;;
   *) echo "install_dependencies.sh: the third argument is package or test, not '$purpose'" >&2; exit 1 ;;
 esac
