@@ -36,8 +36,9 @@ SOURCE_NAMES = ("major_radius", "psi_edge", "sign_sqrtg", "dr_datheta")
 
 
 def _describe(quantities):
-    """The numpydoc entries of the results: name : float, then unit and meaning."""
-    return "\n".join(f"    {attribute} : float\n        {meaning} [{unit}]." for attribute, _, unit, meaning in quantities)
+    """The numpydoc entries of the results: name [unit] : float, then the meaning."""
+    return "\n".join(f"    {attribute} [{unit}] : float\n        {meaning}."
+                     for attribute, _, unit, meaning in quantities)
 
 
 @dataclasses.dataclass(frozen=True)

@@ -107,8 +107,10 @@ class Flock(Record):
         starting point, the two maxima that bound each line (n x 2, rad and
         T) and their errors, and the variations of the bounce point and of
         the bounce integral over the lines.
-    integral_lambda_b_over_b_squared, integral_one_over_b_squared, radial_drift, integral_nabla_s_over_b_squared : numpy.ndarray
-        The line integrals, read-only, in label order.
+    integral_lambda_b_over_b_squared, integral_one_over_b_squared : numpy.ndarray
+        Line integrals, read-only, in label order.
+    radial_drift, integral_nabla_s_over_b_squared : numpy.ndarray
+        Line integrals, read-only, in label order.
 
     Raises
     ------
