@@ -54,6 +54,15 @@ class SurfaceField(Record):
     Quantities that the field does not know are None; the flock and the
     coefficients then need them as arguments.
 
+    Parameters
+    ----------
+    handle : list of int
+        The handle of the field's library record.
+    destructor : callable or None
+        Releases the record; None when another object owns it.
+    nfp, iota, helicity, major_radius, psi_edge, sign_sqrtg, s, description
+        What is known of the surface, as the attributes below.
+
     Attributes
     ----------
     nfp : int
@@ -544,6 +553,11 @@ class BoozerField(Record):
     `Flock`. The object owns its library record: close it (or use it in a
     `with` block) to release the equilibrium.
 
+    Parameters
+    ----------
+    handle : list of int
+        The handle of an empty `boozer_field_t` record, which `load` fills.
+
     Attributes
     ----------
     path : pathlib.Path or None
@@ -711,6 +725,17 @@ class BoozerSurface(SurfaceField):
     returns, also when surfaces are computed by several Python threads at
     once (their calls then take turns). Code that hands `_handle` to the
     raw functions itself should call `fix()` first.
+
+    Parameters
+    ----------
+    equilibrium : BoozerField
+        The loaded equilibrium.
+    s : float
+        Normalised toroidal flux, 0 < s <= 1.
+    helicity : tuple of int, optional
+        (M_pol, N_tor) of the contours of maximum B.
+    frame : Frame, optional
+        The frame the surface is seen in (default: as given).
 
     Attributes
     ----------

@@ -131,28 +131,77 @@ class Frame:
         return (self.phi_sign * m_pol if n_tor else m_pol), n_tor
 
     def iota(self, iota):
-        """iota in this frame (None stays None): it changes sign under the mirror."""
+        """iota in this frame: it changes sign under the mirror.
+
+        Parameters
+        ----------
+        iota : float or None
+            iota of the given surface; None stays None.
+
+        Returns
+        -------
+        float or None
+        """
         return None if iota is None else self.phi_sign * iota
 
     def covariant(self, b_theta, b_phi):
         """(B_theta, B_phi) in this frame: both change sign under the
-        reversal, B_phi also under the mirror."""
+        reversal, B_phi also under the mirror.
+
+        Parameters
+        ----------
+        b_theta, b_phi : float
+            The covariant components of the given surface (T m).
+
+        Returns
+        -------
+        tuple of float
+        """
         return self.field_sign * b_theta, self.field_sign * self.phi_sign * b_phi
 
     def psi_edge(self, psi_edge):
-        """The boundary flux in this frame (None stays None): it changes sign
-        under the reversal."""
+        """The boundary flux in this frame: it changes sign under the reversal.
+
+        Parameters
+        ----------
+        psi_edge : float or None
+            The boundary flux per radian of the given surface (Wb/rad); None
+            stays None.
+
+        Returns
+        -------
+        float or None
+        """
         return None if psi_edge is None else self.field_sign * psi_edge
 
     def sign_sqrtg(self, sign_sqrtg):
-        """The sign of the Jacobian in this frame (None stays None): it
-        changes under the mirror."""
+        """The sign of the Jacobian in this frame: it changes under the mirror.
+
+        Parameters
+        ----------
+        sign_sqrtg : int or None
+            The sign of the given surface; None stays None.
+
+        Returns
+        -------
+        int or None
+        """
         return None if sign_sqrtg is None else self.phi_sign * sign_sqrtg
 
     def dr_datheta(self, dr_datheta):
         """dr/dA_theta of the given surface in this frame, and back (the map
         is its own inverse): it carries the sign of the flux and of the
-        Jacobian. None stays None."""
+        Jacobian.
+
+        Parameters
+        ----------
+        dr_datheta : float or None
+            The scaling factor (m/Wb); None stays None.
+
+        Returns
+        -------
+        float or None
+        """
         return None if dr_datheta is None else self.field_sign * self.phi_sign * dr_datheta
 
     def results_back(self, results):

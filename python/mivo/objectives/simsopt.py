@@ -187,7 +187,13 @@ class Coefficients(Optimizable):
 
     def recompute_bell(self, parent=None):
         """Forget the results: simsopt calls this when a degree of freedom
-        that the objective depends on changes."""
+        that the objective depends on changes.
+
+        Parameters
+        ----------
+        parent : Optimizable, optional
+            The object whose degrees of freedom changed.
+        """
         self._results = None
 
     # -- results ----------------------------------------------------------
