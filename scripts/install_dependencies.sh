@@ -9,7 +9,8 @@
 # "package" (what `make demo` and `make install-venv` need): the compiler,
 # GSL, netCDF, CMake and the package's runtime packages. "test" (the default,
 # what `make test` and `make docs` need): also GoogleTest, pytest, hypothesis, matplotlib,
-# Dask, and simsopt with VMEC++ for the optimisation objective.
+# Dask, simsopt with VMEC++ for the optimisation objective, and the tools of
+# the manual (Sphinx and its extensions, and a local MathJax for its equations).
 set -euo pipefail
 
 python=${1:-python3}
@@ -29,10 +30,10 @@ python_packages=("numpy>=2.0" "scikit-build-core>=0.10" "cmake>=3.20" ninja
 case "$purpose" in
   package) ;;
   test)
-    debian_packages+=(libgtest-dev)
+    debian_packages+=(libgtest-dev libjs-mathjax)
     python_packages+=(pytest hypothesis "matplotlib>=3.6" "dask[distributed]>=2023.1"
                       "simsopt>=1.11" "vmecpp>=0.9" booz_xform
-                      "sphinx>=7" myst-parser numpydoc furo sphinx-argparse)
+                      "sphinx>=7" myst-parser numpydoc furo sphinx-argparse "sphinx-gallery>=0.15")
     ;;
   *) echo "install_dependencies.sh: the third argument is package or test, not '$purpose'" >&2; exit 1 ;;
 esac

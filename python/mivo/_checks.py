@@ -184,8 +184,33 @@ def input_file(path):
 
 
 def file_kind(path):
-    """'wout', 'boozmn' or 'json', from the file's content; ValueError for
-    anything else."""
+    """The kind of an input file, from its content (not its name).
+
+    Parameters
+    ----------
+    path : str or path-like
+        The file.
+
+    Returns
+    -------
+    str
+        'wout' (a VMEC equilibrium), 'boozmn' (a booz_xform spectrum) or
+        'json' (a mode list).
+
+    Raises
+    ------
+    FileNotFoundError
+        When there is no such file.
+    ValueError
+        For a directory, FIFO, socket or device, and for a file of any
+        other kind.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> mivo.file_kind(mivo.example("wout_li383_1.4m.nc"))
+    'wout'
+    """
     return input_file(path).kind
 
 

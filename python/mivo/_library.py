@@ -20,14 +20,38 @@ from . import _raw
 class MivoError(_mivo_support.FatalError):
     """A fatal error of the library, raised instead of ending the process.
 
-    `lines` holds the message lines exactly as the library would have printed
-    them (each with its leading blank), `exit_status` the status with which
-    the process would have ended, and `stop_text` tells whether the message
-    was a stop text (standard error) rather than lines on standard output.
-    `kind` is what the library says failed: "input" (an argument or input it
-    refuses), "sanity_check" (a plausibility check in strict mode) or
-    "internal"; the subclass follows from it. `str(error)` is the lines
-    joined by line feeds, without the leading blanks.
+    A `RuntimeError` (through `_mivo_support.FatalError`). `str(error)` is
+    the lines joined by line feeds, without the leading blanks. After it the
+    library is ready for the next field, flock or load.
+
+    Parameters
+    ----------
+    message : str, optional
+        The message.
+    lines : list of str, optional
+        The message lines; by default those of `message`, each with a
+        leading blank.
+    exit_status : int, optional
+        The status with which the process would have ended (default 1).
+    stop_text : bool, optional
+        The message was a stop text (default False).
+    kind : str, optional
+        What failed; by default the class's `KIND`.
+
+    Attributes
+    ----------
+    lines : list of str
+        The message lines exactly as the library would have printed them
+        (each with its leading blank).
+    exit_status : int
+        The status with which the process would have ended.
+    stop_text : bool
+        Whether the message was a stop text (standard error) rather than
+        lines on standard output.
+    kind : str
+        What the library says failed: "input" (an argument or input it
+        refuses), "sanity_check" (a plausibility check in strict mode) or
+        "internal"; the subclass follows from it.
     """
 
     KIND = "internal"

@@ -52,7 +52,35 @@ class FileInfo:
 
 
 def file_info(path):
-    """The `FileInfo` of a wout, boozmn or JSON file."""
+    """What a wout, boozmn or JSON file holds, read before anything is
+    computed on it.
+
+    Parameters
+    ----------
+    path : str or path-like
+        The file, recognised by its content.
+
+    Returns
+    -------
+    FileInfo
+
+    Raises
+    ------
+    FileNotFoundError
+        When there is no such file.
+    ValueError
+        For a file of no recognised kind, or a boozmn file that is not
+        complete and consistent.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> info = mivo.file_info(mivo.example("boozmn_li383_1.4m.nc"))
+    >>> info.kind, info.nfp, len(info.surfaces)
+    ('boozmn', 3, 5)
+    >>> info.candidates[0].helicity
+    (1, 0)
+    """
     checked = input_file(path)
     read = {"wout": _wout_info, "boozmn": _boozmn_info, "json": _json_info}[checked.kind]
     return read(checked)

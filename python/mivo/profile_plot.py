@@ -106,10 +106,37 @@ def _symmetric_log_axes(axes):
 
 
 def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN, scale="linear"):
-    """Every coefficient of a scan's frame against s, one panel each, one
-    line per file (the first `max_files` files), with error bars where the
-    frame has them. scale: "linear", or "symlog" (see the module text).
-    Returns the figure."""
+    """Every coefficient of a scan against s.
+
+    One panel per coefficient on a shared s axis, one line per file, with
+    the error bars where the scan estimated them; surfaces whose results
+    are not to be trusted are marked.
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The table of `mivo.scan` (or its CSV read back).
+    figure : matplotlib.figure.Figure, optional
+        Where to draw, made with ``layout="constrained"`` (the legend sits
+        outside the panels); by default a new `Figure` (not one of
+        pyplot's).
+    max_files : int, optional
+        Files drawn at most, the first ones (default 6).
+    scale : {"linear", "symlog"}, optional
+        The panels' vertical axes: linear (the default), or symmetric
+        logarithmic, linear only within 1e-4 of each panel's largest
+        magnitude around 0, for files whose values differ by orders of
+        magnitude.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        For any other scale.
+    """
     if scale not in PLOT_SCALES:
         raise ValueError(f"scale is one of {', '.join(PLOT_SCALES)}, not {scale!r}")
     rows_of_panels = math.ceil(len(QUANTITIES) / PANEL_COLUMNS)
@@ -136,5 +163,15 @@ def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN, scale="linear"):
 
 
 def save_profile_plot(frame, path, **options):
-    """Writes `plot_profile` of the frame to `path` (format from the suffix)."""
+    """Write `plot_profile` of a scan to a file.
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The table of `mivo.scan`.
+    path : str or path-like
+        The file; the format follows from the suffix.
+    **options
+        Passed to `plot_profile`.
+    """
     plot_profile(frame, **options).savefig(path, dpi=110)
