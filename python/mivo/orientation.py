@@ -73,7 +73,7 @@ class Frame:
     >>> import math, mivo
     >>> frame = mivo.Frame(reversed=True, phi_shift=math.pi / 5)
     >>> frame.describe()
-    'reversed, origin at phi = 0.628319'
+    'reversed, origin at phi = pi/5'
     >>> frame.results_back({"lambda_lc": 1.0, "dr_datheta": 2.0})
     {'lambda_lc': 1.0, 'dr_datheta': -2.0}
     """
