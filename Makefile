@@ -103,4 +103,4 @@ check-memory: deps
 	$(SANITIZER_ENV) $(PY) -m pytest -q -p no:cacheprovider
 
 clean:
-	rm -rf build $(VENV) docs/_build docs/generated
+	rm -rf build $(VENV) docs/_build docs/generated docs/gallery

@@ -1,15 +1,19 @@
-"""Every bootstrap coefficient of one flux surface, through the mivo package.
+"""
+Every coefficient of one flux surface
+=====================================
+
+Every bootstrap coefficient of one flux surface, through the mivo package::
 
     python examples/demo.py                     both cases below
     python examples/demo.py surface.json        |B| from its Fourier modes
     python examples/demo.py wout.nc [s]         |B| of a VMEC equilibrium, in Boozer coordinates
 
 The surface file holds the modes of |B| in Boozer angles and the geometry
-(see python/mivo/data/README.md); the default is the quasi-isodynamic model surface.
-The VMEC case reads the equilibrium, transforms it to Boozer coordinates and
-takes the surface s (default 0.5); the default is the bundled NCSX li383
-equilibrium, a quasi-axisymmetric device. The README shows the same
-computation with the raw _mivo functions.
+(see python/mivo/data/README.md); the default is the quasi-isodynamic model
+surface. The VMEC case reads the equilibrium, transforms it to Boozer
+coordinates and takes the surface s (default 0.5); the default is the
+bundled NCSX li383 equilibrium, a quasi-axisymmetric device. The developer
+page of the manual shows the same computation with the raw _mivo functions.
 """
 
 import sys

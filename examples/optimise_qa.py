@@ -1,16 +1,20 @@
-"""Shape a quasi-axisymmetric boundary for its bootstrap coefficients with
-simsopt and VMEC++.
+"""
+Optimising a quasi-axisymmetric boundary with simsopt
+=====================================================
+
+Shape a quasi-axisymmetric boundary for its bootstrap coefficients with
+simsopt and VMEC++ (not run when the manual is built: it takes minutes).
 
 The NCSX-like li383 input at low resolution (ns 16, mpol 4, ntor 3) runs in
 a tenth of a second with VMEC++. A few boundary coefficients are varied to
 drive the offset coefficients Lambda_A and Lambda_B on two surfaces to zero
 (the field's departure from omnigenity in bootstrap terms) while the aspect
 ratio is held at its starting value. The residual history and |B| on the
-surface s = 0.5 before and after go to a PNG file.
+surface s = 0.5 before and after go to a PNG file::
 
     python examples/optimise_qa.py [--iterations 6] [--plot optimise_qa.png]
 
-Needs `pip install "mivo[simsopt]"` (simsopt and VMEC++) and matplotlib.
+Needs ``pip install "mivo[simsopt]"`` (simsopt and VMEC++) and matplotlib.
 """
 
 import argparse

@@ -1,5 +1,9 @@
-"""Shape a quasi-isodynamic boundary for its bootstrap coefficients with
-simsopt and VMEC++.
+"""
+Optimising a quasi-isodynamic boundary with simsopt
+===================================================
+
+Shape a quasi-isodynamic boundary for its bootstrap coefficients with
+simsopt and VMEC++ (not run when the manual is built: it takes minutes).
 
 The W7-X-like input (nfp 5, mpol = ntor = 8) at ns 16 runs in a few
 seconds with VMEC++. Four boundary coefficients of the first toroidal
@@ -11,11 +15,11 @@ aspect ratio is held at its starting value. W7-X as written has its
 toroidal flux negative and the maximum of B at the origin: mivo computes
 each surface in the frame the library needs and maps the results back.
 The residual history and |B| on the surface s = 0.5 before and after go to
-a PNG file.
+a PNG file::
 
     python examples/optimise_qi.py [--iterations 4] [--plot optimise_qi.png]
 
-Needs `pip install "mivo[simsopt]"` (simsopt and VMEC++) and matplotlib.
+Needs ``pip install "mivo[simsopt]"`` (simsopt and VMEC++) and matplotlib.
 """
 
 import warnings

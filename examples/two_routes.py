@@ -1,5 +1,9 @@
-"""One surface of NCSX li383 by two routes: the library's own Boozer transform
-of the VMEC file, and the Boozer spectrum that booz_xform wrote (boozmn).
+"""
+One surface by two routes: wout and boozmn
+==========================================
+
+One surface of NCSX li383 by two routes: the library's own Boozer transform
+of the VMEC file, and the Boozer spectrum that booz_xform wrote (boozmn)::
 
     python examples/two_routes.py
 

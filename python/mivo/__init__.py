@@ -30,6 +30,7 @@ from .examples import example, examples
 from .files import load_surface
 from .fields import BoozerField, BoozerSurface, FourierField, SurfaceField
 from .flock import Flock
+from .inventory import file_info
 from .orientation import Frame
 from .scan import ScanInterrupted, WorkersCouldNotStart, scan
 
@@ -52,6 +53,7 @@ __all__ = [
     "coefficients",
     "example",
     "examples",
+    "file_info",
     "file_kind",
     "load_surface",
     "scan",

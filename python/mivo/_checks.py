@@ -64,6 +64,63 @@ def helicity_problem(m_pol, n_tor):
     return None
 
 
+def helicity_of_mode(m, n, nfp):
+    """(M_pol, N_tor) of the contours of a dominant mode cos(m theta - n nfp phi).
+
+    n = 0: contours closing poloidally (quasi-axisymmetric), (1, 0). m = 0:
+    contours closing toroidally (quasi-isodynamic), (0, nfp). Otherwise the
+    contours m theta - n nfp phi = const, that is (m/n, nfp) when n divides m.
+    """
+    m, n = int(m), int(n)
+    if n == 0:
+        return 1, 0
+    if m == 0:
+        return 0, nfp
+    if m % n:
+        raise ValueError(
+            f"the dominant mode (m, n) = ({m}, {n}) gives no integer helicity: give m_pol and n_tor"
+        )
+    return m // n, nfp
+
+
+# How a helicity is written: mivo's (M_pol, N_tor), the contours of maximum B
+# being M_pol theta - N_tor phi = const with N_tor = 0 or nfp (DESC writes it
+# so too, and also with N = -nfp: the same contours as (-M, nfp)); or per
+# field period, as simsopt writes it: (M, N) with B constant on
+# M theta - N nfp phi.
+HELICITY_CONVENTIONS = ("mivo", "per-period")
+
+
+def helicity_for(helicity, nfp, convention="mivo"):
+    """(M_pol, N_tor) in mivo's convention of `helicity` written in
+    `convention` (one of HELICITY_CONVENTIONS) for a field of `nfp` periods;
+    (M, -nfp), the same contours, becomes (-M, nfp). ValueError, in one line
+    with the valid pairs and the translation, for a pair that the flock
+    cannot take."""
+    m, n = (int(value) for value in helicity)
+    if convention == "per-period":
+        if n not in (-1, 0, 1) or (n == 0 and m != 1):
+            raise ValueError(f"helicity ({m}, {n}) per field period: mivo takes quasi-axisymmetric (1, 0), "
+                             "quasi-isodynamic (0, 1) and quasi-helical (M, 1) or (M, -1)")
+        return helicity_of_mode(m, n, nfp)
+    if convention != "mivo":
+        raise ValueError(f"the helicity convention is one of {', '.join(HELICITY_CONVENTIONS)}, not {convention!r}")
+    if n == -nfp:
+        m, n = -m, nfp
+    if n in (0, nfp) and not helicity_problem(m, n):
+        return m, n
+    translated = ""
+    if n in (-1, 1):
+        translated = (f"; per field period, as simsopt writes it, ({m}, {n}) is mivo's "
+                      f"{helicity_of_mode(m, n, nfp)}: give that, or name the convention per-period")
+    raise ValueError(f"helicity ({m}, {n}) for nfp = {nfp}: mivo writes (M_pol, N_tor) with N_tor = 0 (then M_pol "
+                     f"= 1) or N_tor = nfp, e.g. (1, 0), (0, {nfp}), (1, {nfp}), (-1, {nfp}){translated}")
+
+
+# The vertical axes of a profile plot (`mivo.profile_plot`).
+PLOT_SCALES = ("linear", "symlog")
+
+
 # -- files -----------------------------------------------------------------------
 
 _SPECIAL_FILES = ((stat.S_ISDIR, "a directory"), (stat.S_ISFIFO, "a FIFO"), (stat.S_ISSOCK, "a socket"),
@@ -127,8 +184,33 @@ def input_file(path):
 
 
 def file_kind(path):
-    """'wout', 'boozmn' or 'json', from the file's content; ValueError for
-    anything else."""
+    """The kind of an input file, from its content (not its name).
+
+    Parameters
+    ----------
+    path : str or path-like
+        The file.
+
+    Returns
+    -------
+    str
+        'wout' (a VMEC equilibrium), 'boozmn' (a booz_xform spectrum) or
+        'json' (a mode list).
+
+    Raises
+    ------
+    FileNotFoundError
+        When there is no such file.
+    ValueError
+        For a directory, FIFO, socket or device, and for a file of any
+        other kind.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> mivo.file_kind(mivo.example("wout_li383_1.4m.nc"))
+    'wout'
+    """
     return input_file(path).kind
 
 

@@ -20,14 +20,38 @@ from . import _raw
 class MivoError(_mivo_support.FatalError):
     """A fatal error of the library, raised instead of ending the process.
 
-    `lines` holds the message lines exactly as the library would have printed
-    them (each with its leading blank), `exit_status` the status with which
-    the process would have ended, and `stop_text` tells whether the message
-    was a stop text (standard error) rather than lines on standard output.
-    `kind` is what the library says failed: "input" (an argument or input it
-    refuses), "sanity_check" (a plausibility check in strict mode) or
-    "internal"; the subclass follows from it. `str(error)` is the lines
-    joined by line feeds, without the leading blanks.
+    A `RuntimeError` (through `_mivo_support.FatalError`). `str(error)` is
+    the lines joined by line feeds, without the leading blanks. After it the
+    library is ready for the next field, flock or load.
+
+    Parameters
+    ----------
+    message : str, optional
+        The message.
+    lines : list of str, optional
+        The message lines; by default those of `message`, each with a
+        leading blank.
+    exit_status : int, optional
+        The status with which the process would have ended (default 1).
+    stop_text : bool, optional
+        The message was a stop text (default False).
+    kind : str, optional
+        What failed; by default the class's `KIND`.
+
+    Attributes
+    ----------
+    lines : list of str
+        The message lines exactly as the library would have printed them
+        (each with its leading blank).
+    exit_status : int
+        The status with which the process would have ended.
+    stop_text : bool
+        Whether the message was a stop text (standard error) rather than
+        lines on standard output.
+    kind : str
+        What the library says failed: "input" (an argument or input it
+        refuses), "sanity_check" (a plausibility check in strict mode) or
+        "internal"; the subclass follows from it.
     """
 
     KIND = "internal"
@@ -195,23 +219,23 @@ def _collected_messages():
             _mivo_support.collect_messages(False)
 
 
-def _write_progress(lines):
-    """A progress report on file descriptor 1, where the library itself
-    writes it (so that whoever redirects the library's output there still
-    catches it)."""
-    sys.stdout.flush()
-    os.write(1, ("\n".join(lines) + "\n").encode())
+def _show_progress(lines, verbose):
+    """A progress note of the library (the stages of a load) on standard
+    error when `verbose`, never between the results on standard output;
+    dropped otherwise."""
+    if verbose:
+        print("\n".join(line.strip() for line in lines), file=sys.stderr, flush=True)
 
 
-def _raise_messages(messages, what):
+def _raise_messages(messages, what, verbose):
     """Each message once (the library repeats a finding when a routine runs
     another that it has run before, as the offset coefficients do the
     deviations): a counted sanity check as a `SanityCheckWarning`, any other
-    as a `LibraryWarning`, progress reports written out."""
+    as a `LibraryWarning`, progress notes shown when `verbose`."""
     for kind, lines in dict.fromkeys(messages):
         level = _first_level_outside_package()
         if kind == "progress":
-            _write_progress(lines)
+            _show_progress(lines, verbose)
         elif _COLLECTIONS.repeating:
             continue
         elif kind == "sanity_check":
@@ -223,7 +247,7 @@ def _raise_messages(messages, what):
             warnings.warn(message_text(lines), LibraryWarning, stacklevel=level)
 
 
-def _attach_messages(error, messages):
+def _attach_messages(error, messages, verbose):
     """The library's messages of a call that failed, kept on its exception
     (`library_messages`, and its notes where exceptions take notes) rather
     than raised as warnings, which a filter could turn into an exception
@@ -231,7 +255,7 @@ def _attach_messages(error, messages):
     texts = []
     for kind, lines in dict.fromkeys(messages):
         if kind == "progress":
-            _write_progress(lines)
+            _show_progress(lines, verbose)
         else:
             texts.append(message_text(lines))
     if not texts:
@@ -246,7 +270,7 @@ def _attach_messages(error, messages):
 
 
 @contextlib.contextmanager
-def library_call(what, strict=False):
+def library_call(what, strict=False, verbose=False):
     """Runs library work, `what` naming it in a sanity-check warning.
 
     Yields a `CallOutcome`, complete once the block is left. A fatal error of
@@ -256,7 +280,8 @@ def library_call(what, strict=False):
     reported by a `SanityCheckWarning` once the work is done. The library's
     other messages of the block follow as `LibraryWarning`s when it ends
     normally; when it raises, they travel with the exception instead
-    (`library_messages`).
+    (`library_messages`). Its progress notes (the stages of a load) go to
+    standard error when `verbose`, and nowhere otherwise.
     """
     LIBRARY.ensure_raising()
     LIBRARY.set_unsafe(not strict)
@@ -267,11 +292,11 @@ def library_call(what, strict=False):
             yield outcome
     except _mivo_support.FatalError as error:
         translated = error if isinstance(error, MivoError) else translate(error)
-        _attach_messages(translated, outcome.messages)
+        _attach_messages(translated, outcome.messages, verbose)
         if translated is error:
             raise
         raise translated.with_traceback(error.__traceback__) from None
     except BaseException as error:
-        _attach_messages(error, outcome.messages)
+        _attach_messages(error, outcome.messages, verbose)
         raise
-    _raise_messages(outcome.messages, what)
+    _raise_messages(outcome.messages, what, verbose)

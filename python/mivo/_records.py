@@ -36,10 +36,15 @@ class Record:
         return not self._finalizer.alive
 
     def close(self):
-        """Releases the record now; later calls do nothing. A record that a
-        running call uses (another thread's flock, a computation of the
-        package) is not released: ValueError says so, and the object stays
-        open, to be closed once that call has ended."""
+        """Release the record now; later calls do nothing.
+
+        Raises
+        ------
+        ValueError
+            When a running call uses the record (another thread's flock, a
+            computation of the package): it is not released, and the object
+            stays open, to be closed once that call has ended.
+        """
         with _CLOSING:
             state = self._finalizer.peek()
             if state is None:

@@ -69,7 +69,7 @@ def _variables(path):
             raise ValueError(f"{path}: not a boozmn file (missing {', '.join(missing)})")
         return {name: np.array(variable[...]) for name, variable in data.variables.items()
                 if name in ("jlist", "ixm_b", "ixn_b", "bmnc_b", "rmnc_b", "iota_b", "buco_b", "bvco_b",
-                            "phi_b", "nfp_b", "ns_b", *_ASYMMETRIC_HALVES,
+                            "phi_b", "nfp_b", "ns_b", "mboz_b", "nboz_b", *_ASYMMETRIC_HALVES,
                             *boozmn_geometry.GEOMETRY_VARIABLES)}
 
 
@@ -78,10 +78,14 @@ def _variables(path):
 _ASYMMETRIC_HALVES = ("bmns_b",)
 
 
+# How far a surface's s, printed and read back, lies from the file's own.
+_ROUNDING = 64 * np.finfo(float).eps
+
+
 def _within_rounding(grid, s):
     """s moved onto the end of the grid that it misses by rounding only (the
     file's own surface s = (j - 1.5)/(ns - 1), printed and read back)."""
-    tolerance = 64 * np.finfo(float).eps * max(abs(grid[0]), abs(grid[-1]), 1.0)
+    tolerance = _ROUNDING * max(abs(grid[0]), abs(grid[-1]), 1.0)
     if grid[0] - tolerance <= s < grid[0]:
         return float(grid[0])
     if grid[-1] < s <= grid[-1] + tolerance:
@@ -206,21 +210,138 @@ def _interpolate(rows, grid, s):
     return (1.0 - weight) * rows[lower] + weight * rows[upper]
 
 
-def read_boozmn_surface(path, s):
-    """The spectrum and surface quantities at s, interpolated linearly in s
-    between the transformed surfaces (exact on one of them)."""
+# A surface asked for within this distance in s of a transformed surface is
+# that surface: s printed to a few digits (0.49 for 23.5/48) means it.
+SNAP_TOLERANCE = 1e-3
+
+
+@dataclasses.dataclass(frozen=True)
+class BoozmnContents:
+    """A boozmn file read and checked as a whole: its variables, and the
+    transformed surfaces in increasing s (`order` maps them to the rows of
+    the file's arrays)."""
+
+    path: str
+    data: dict
+    nfp: int
+    ns: int
+    surfaces: np.ndarray
+    order: np.ndarray
+    # What the geometry's boundary quantities are kept under: the file's
+    # path, modification time and size; None for a booz_xform object.
+    cache_key: tuple | None = None
+
+    @property
+    def m(self):
+        return np.asarray(self.data["ixm_b"], dtype=int)
+
+    @property
+    def n(self):
+        """Toroidal mode numbers per field period."""
+        return np.asarray(self.data["ixn_b"], dtype=int) // self.nfp
+
+    @property
+    def b_mn(self):
+        """The cosine amplitudes of |B|, one row per transformed surface in increasing s."""
+        return np.asarray(self.data["bmnc_b"])[self.order]
+
+    @property
+    def iota(self):
+        """The rotational transform on the transformed surfaces."""
+        return np.interp(self.surfaces, self.half_grid, np.asarray(self.data["iota_b"], dtype=float)[1:])
+
+    @property
+    def half_grid(self):
+        return (np.arange(1, self.ns) - 0.5) / (self.ns - 1)
+
+    @property
+    def symmetric(self):
+        return "bmns_b" not in self.data
+
+    def surface_s(self, s=None, index=None):
+        """The s of the surface asked for: the `index`-th transformed surface
+        (increasing s), or s itself, taken as a transformed surface within
+        SNAP_TOLERANCE of it (with a `BoozmnWarning` that says so)."""
+        if (s is None) == (index is None):
+            raise ValueError("give the surface by s or by index, one of the two")
+        if index is not None:
+            if not 0 <= int(index) < len(self.surfaces):
+                raise ValueError(f"{self.path}: surface index {index} outside 0 ... {len(self.surfaces) - 1} (the "
+                                 f"file's transformed surfaces, in increasing s; mivo info lists them)")
+            return float(self.surfaces[int(index)])
+        s = float(s)
+        nearest = int(np.argmin(np.abs(self.surfaces - s))) if math.isfinite(s) else 0
+        distance = abs(s - self.surfaces[nearest])
+        if distance <= _ROUNDING * max(1.0, abs(s)):
+            return s  # the surface itself, printed and read back
+        if distance <= SNAP_TOLERANCE:
+            warnings.warn(f"{self.path}: s = {s:g} taken as the transformed surface s = {self.surfaces[nearest]:.7g} "
+                          f"(index {nearest}), within {SNAP_TOLERANCE:g} of it", BoozmnWarning, stacklevel=4)
+            return float(self.surfaces[nearest])
+        return s
+
+
+def read_boozmn_contents(path):
+    """The `BoozmnContents` of a boozmn file, checked as a whole; a file
+    that is not what it claims is a ValueError naming it."""
     data = _read(path)
+    status = os.stat(path)
+    return _contents(path, data, (os.fspath(path), status.st_mtime_ns, status.st_size))
+
+
+def booz_xform_contents(booz):
+    """The `BoozmnContents` of a booz_xform object in memory that has run:
+    what its boozmn file would hold (surfaces j = compute_surfs + 2 of the
+    half grid of ns_in + 1 surfaces, the profiles with their unused first
+    entry, nu = -(the file's pmns_b)), checked as a file is."""
+    if np.asarray(getattr(booz, "bmnc_b", ())).size == 0:
+        raise ValueError("the booz_xform object holds no Boozer spectrum: call its run() first")
+
+    def rows(name, sign=1.0):
+        return sign * np.asarray(getattr(booz, name), dtype=float).T
+
+    ns = int(booz.ns_in) + 1
+    data = {"jlist": np.asarray(booz.compute_surfs, dtype=int) + 2, "ixm_b": np.asarray(booz.xm_b, dtype=int),
+            "ixn_b": np.asarray(booz.xn_b, dtype=int), "nfp_b": np.asarray(int(booz.nfp)), "ns_b": np.asarray(ns),
+            "mboz_b": np.asarray(int(booz.mboz)), "nboz_b": np.asarray(int(booz.nboz)),
+            "bmnc_b": rows("bmnc_b"), "rmnc_b": rows("rmnc_b"), "zmns_b": rows("zmns_b"),
+            "pmns_b": rows("numns_b", -1.0), "gmn_b": rows("gmnc_b"),
+            **{name: np.concatenate([[0.0], np.asarray(getattr(booz, source), dtype=float)])
+               for name, source in (("iota_b", "iota"), ("buco_b", "Boozer_I_all"), ("bvco_b", "Boozer_G_all"))}}
+    if bool(booz.asym):
+        data.update(bmns_b=rows("bmns_b"), rmns_b=rows("rmns_b"), zmnc_b=rows("zmnc_b"),
+                    pmnc_b=rows("numnc_b", -1.0), gmns_b=rows("gmns_b"))
+    flux = float(booz.toroidal_flux)
+    if flux:
+        data["phi_b"] = np.linspace(0.0, flux, ns)
+    return _contents("the booz_xform object", data)
+
+
+def _contents(path, data, cache_key=None):
     _Contents(path, data).check()
-    s = float(s)
     nfp = int(data["nfp_b"])
     ns = int(data["ns_b"])
+    if np.any(np.asarray(data["ixn_b"]) % nfp):
+        raise ValueError(f"{path}: toroidal mode numbers are not multiples of nfp = {nfp}")
     surfaces = (np.asarray(data["jlist"], dtype=float) - 1.5) / (ns - 1)
     order = np.argsort(surfaces)
-    surfaces = surfaces[order]
+    return BoozmnContents(str(path), data, nfp, ns, surfaces[order], order, cache_key)
+
+
+def read_boozmn_surface(path, s=None, index=None):
+    """The spectrum and surface quantities at s (or of the `index`-th
+    transformed surface), interpolated linearly in s between the transformed
+    surfaces (exact on one of them)."""
+    return boozmn_surface(read_boozmn_contents(path), s, index)
+
+
+def boozmn_surface(contents, s=None, index=None):
+    """`read_boozmn_surface` of contents read already (a file's, or those
+    of a booz_xform object)."""
+    s = contents.surface_s(s, index)
+    data, nfp, surfaces, order = contents.data, contents.nfp, contents.surfaces, contents.order
     toroidal = np.asarray(data["ixn_b"])
-    if np.any(toroidal % nfp):
-        raise ValueError(f"{path}: toroidal mode numbers are not multiples of nfp = {nfp}")
-    half_grid = (np.arange(1, ns) - 0.5) / (ns - 1)
+    half_grid = contents.half_grid
 
     def profile(name):
         return float(np.interp(s, half_grid, np.asarray(data[name], dtype=float)[1:]))
@@ -245,13 +366,14 @@ def read_boozmn_surface(path, s):
     surface = BoozmnSurface(s=s, nfp=nfp, m=m, n=n, b_mn=b_mn, b_mn_sin=b_mn_sin, iota=iota, b_theta=b_theta,
                             b_phi=b_phi,
                             major_radius=major_radius, psi_edge=psi_edge, sign_sqrtg=sign_sqrtg)
-    return _with_geometry(surface, data, surfaces, order, path)
+    return _with_geometry(surface, contents)
 
 
-def _with_geometry(surface, data, surfaces, order, path):
+def _with_geometry(surface, contents):
     """The surface with its geometry, the boundary major radius (the
     definition of the wout route) and, when the file's flux is zero, the
     flux recovered from the geometry."""
+    data, surfaces, order, path = contents.data, contents.surfaces, contents.order, contents.path
     m, n = np.asarray(data["ixm_b"]), np.asarray(data["ixn_b"])
     transformed = [boozmn_geometry.surface_spectra(data, row, m, n) for row in order]
     lower, upper, weight = _bracket(surfaces, surface.s)
@@ -259,7 +381,7 @@ def _with_geometry(surface, data, surfaces, order, path):
     if transformed[0] is None:
         return dataclasses.replace(surface, **changes)
     changes["geometry"] = boozmn_geometry.blend(transformed[lower], transformed[upper], weight)
-    major_radius, psi_edge, spread = _boundary_quantities(path, surfaces, transformed, surface.nfp)
+    major_radius, psi_edge, spread = _boundary_quantities(contents.cache_key, surfaces, transformed, surface.nfp)
     changes["major_radius"] = major_radius
     changes["major_radius_source"] = (
         "V/(2 pi A) of the boundary (as VMEC's Rmajor_p), extrapolated from the transformed surfaces")
@@ -278,9 +400,9 @@ def _with_geometry(surface, data, surfaces, order, path):
 _BOUNDARY_CACHE = {}
 
 
-def _boundary_quantities(path, surfaces, transformed, nfp):
-    status = os.stat(path)
-    key = (os.fspath(path), status.st_mtime_ns, status.st_size)
+def _boundary_quantities(key, surfaces, transformed, nfp):
+    if key is None:
+        return boozmn_geometry.boundary_quantities(surfaces, transformed, nfp)
     if key not in _BOUNDARY_CACHE:
         if len(_BOUNDARY_CACHE) > 16:
             _BOUNDARY_CACHE.clear()

@@ -73,33 +73,89 @@ def blend(first, second, weight):
     return SurfaceSpectra(first.m, first.n, mix["cos"], mix["sin"])
 
 
-def _values_and_derivatives(spectra, theta, zeta, chunk=2048):
-    """Every quantity and its two angular derivatives at the points (flat
-    arrays of equal length), as rows (value, d_theta, d_zeta) per quantity.
-
-    Each row is Re sum_k w_k exp(i m_k theta) exp(-i n_k zeta) with
-    w = (cosine amplitude) - i (sine amplitude); the modes are gathered on
-    the grid of distinct (m, n), so that the sum is one matrix product over n
-    and one weighted sum over m, without trigonometry per mode and point."""
+def _row_weights(spectra):
+    """The complex weights w = (cosine amplitude) - i (sine amplitude) of
+    every row (value, d_theta, d_zeta of each quantity), one column per
+    mode: each row is Re sum_k w_k exp(i m_k theta) exp(-i n_k zeta)."""
     m, n = spectra.m, spectra.n
     on_cos, on_sin = [], []
     for name in SPECTRA:
         c, s = spectra.cos[name], spectra.sin[name]
         on_cos += [c, m * s, -n * s]
         on_sin += [s, -m * c, n * c]
-    distinct_m, m_index = np.unique(m, return_inverse=True)
-    distinct_n, n_index = np.unique(n, return_inverse=True)
-    weights = np.zeros((len(on_cos), distinct_m.size, distinct_n.size), dtype=complex)
-    weights[:, m_index, n_index] = np.array(on_cos) - 1j * np.array(on_sin)
+    return np.array(on_cos) - 1j * np.array(on_sin)
+
+
+def _by_quantity(rows):
+    return {name: rows[3 * index:3 * index + 3] for index, name in enumerate(SPECTRA)}
+
+
+def _values_and_derivatives(spectra, theta, zeta, chunk=2048):
+    """Every quantity and its two angular derivatives at the points (flat
+    arrays of equal length), as rows (value, d_theta, d_zeta) per quantity.
+
+    Each quantity is Re sum_k w_k exp(i m_k theta) exp(-i n_k zeta), w the
+    cosine minus i the sine amplitude. The modes are gathered on the grid of
+    distinct (m, n): the sum over n is one matrix product, for the values and
+    (with weights -i n w) for the zeta derivatives, and the sum over m a
+    weighted sum, with weights i m for the theta derivatives; no
+    trigonometry per mode and point."""
+    names = tuple(SPECTRA)
+    base = np.array([spectra.cos[name] - 1j * spectra.sin[name] for name in names])
+    distinct_m, m_index = np.unique(spectra.m, return_inverse=True)
+    distinct_n, n_index = np.unique(spectra.n, return_inverse=True)
+    weights = np.zeros((2 * len(names), distinct_m.size, distinct_n.size), dtype=complex)
+    weights[:len(names), m_index, n_index] = base
+    weights[len(names):, m_index, n_index] = -1j * spectra.n * base
     flat_weights = weights.reshape(-1, distinct_n.size)
-    rows = np.empty((len(on_cos), theta.size))
+    rows = np.empty((3 * len(names), theta.size))
     for start in range(0, theta.size, chunk):
         part = slice(start, start + chunk)
-        toroidal = np.exp(-1j * np.multiply.outer(distinct_n, zeta[part]))
-        poloidal = np.exp(1j * np.multiply.outer(distinct_m, theta[part]))
-        summed_over_n = (flat_weights @ toroidal).reshape(weights.shape[0], distinct_m.size, -1)
-        rows[:, part] = np.einsum("rmp,mp->rp", summed_over_n, poloidal).real
-    return {name: rows[3 * index:3 * index + 3] for index, name in enumerate(SPECTRA)}
+        toroidal = _phase_powers(distinct_n, -zeta[part])
+        poloidal = _phase_powers(distinct_m, theta[part])
+        summed = (flat_weights @ toroidal).reshape(weights.shape[0], distinct_m.size, -1) * poloidal
+        values, zeta_derivatives = summed[:len(names)], summed[len(names):]
+        rows[0::3, part] = values.sum(axis=1).real
+        rows[1::3, part] = np.einsum("qmp,m->qp", values, 1j * distinct_m).real
+        rows[2::3, part] = zeta_derivatives.sum(axis=1).real
+    return _by_quantity(rows)
+
+
+def _phase_powers(numbers, angles):
+    """exp(i k angle) for the integers k of `numbers` (rows) at the angles
+    (columns): powers of exp(i g angle), g the step that every number is a
+    multiple of (nfp for toroidal mode numbers), by repeated products
+    rather than one exponential per number and angle."""
+    step = np.gcd.reduce(np.rint(numbers).astype(int)) or 1
+    multiples = np.rint(numbers / step).astype(int)
+    low, high = min(multiples.min(), 0), max(multiples.max(), 0)
+    unit = np.exp(1j * step * angles)
+    powers = np.empty((high - low + 1, angles.size), dtype=complex)
+    powers[-low] = 1.0
+    for k in range(1, high + 1):
+        powers[-low + k] = powers[-low + k - 1] * unit
+    inverse = unit.conj()
+    for k in range(1, -low + 1):
+        powers[-low - k] = powers[-low - k + 1] * inverse
+    return powers[multiples - low]
+
+
+def _grid_values_and_derivatives(spectra, nfp, count):
+    """The rows of `_values_and_derivatives` on the grid of `_grid(nfp,
+    count)`, flattened in its order, by one inverse FFT per row: at the
+    grid's points exp(i m theta) and exp(-i n zeta) are roots of unity, so
+    each mode lands in the bin of m and of -n/nfp, modulo the grid (a mode
+    beyond the grid takes the values it has at the points, as in the direct
+    sum)."""
+    poloidal, toroidal = 2 * count, count
+    m = np.rint(spectra.m).astype(int) % poloidal
+    k = np.rint(-spectra.n / nfp).astype(int) % toroidal
+    row_weights = _row_weights(spectra)
+    bins = np.zeros((row_weights.shape[0], poloidal, toroidal), dtype=complex)
+    for row, weights in zip(bins, row_weights):
+        np.add.at(row, (m, k), weights)
+    rows = np.fft.ifft2(bins, axes=(1, 2)).real * (poloidal * toroidal)
+    return _by_quantity(rows.reshape(row_weights.shape[0], -1))
 
 
 def _tangents(q):
@@ -128,7 +184,12 @@ def b_from_geometry(spectra, iota, theta, zeta):
     return np.linalg.norm(d_zeta + iota * d_theta, axis=0) / np.abs(q["sqrtg"][0])
 
 
-def _grid(nfp, count=64):
+# Points of the grid of the surface integrals, per half poloidal turn and per
+# field period.
+_GRID_COUNT = 64
+
+
+def _grid(nfp, count=_GRID_COUNT):
     theta = np.arange(2 * count) * (math.pi / count)
     zeta = np.arange(count) * (2 * math.pi / (nfp * count))
     return np.meshgrid(theta, zeta, indexing="ij")
@@ -139,8 +200,7 @@ def volume_moments(spectra, nfp):
     (V = integral of R dR dphi dZ), each from the divergence theorem over
     the surface in the space (R, phi, Z); signs follow the surface's
     orientation."""
-    theta, zeta = _grid(nfp)
-    q = _values_and_derivatives(spectra, theta.ravel(), zeta.ravel())
+    q = _grid_values_and_derivatives(spectra, nfp, _GRID_COUNT)
     r, r_t, r_z = q["r"]
     z = q["z"][0]
     _, nu_t, nu_z = q["nu"]

@@ -36,37 +36,62 @@ SOURCE_NAMES = ("major_radius", "psi_edge", "sign_sqrtg", "dr_datheta")
 
 
 def _describe(quantities):
-    return "\n".join(f"    {attribute} [{unit}]: {meaning}." for attribute, _, unit, meaning in quantities)
+    """The numpydoc entries of the results: name [unit] : float, then the meaning."""
+    return "\n".join(f"    {attribute} [{unit}] : float\n        {meaning}."
+                     for attribute, _, unit, meaning in quantities)
 
 
 @dataclasses.dataclass(frozen=True)
 class Coefficients:
     __doc__ = f"""The results for one flock, with the inputs that produced them.
 
+    A frozen record, made by `coefficients`. Units "1" are dimensionless for
+    SI inputs (B in T, R in m, flux in Wb); the coefficients are scaled to
+    the effective radius through dr/dA_theta, the derivative of that radius
+    by the toroidal flux per radian (for a Fourier-mode field, which has no
+    radial direction, |grad s| = 1). The results are those of the surface
+    as given, whatever frame the flock computed in.
+
+    Attributes
+    ----------
 {_describe(QUANTITIES)}
-
-    Units "1" are dimensionless for SI inputs (B in T, R in m, flux in Wb);
-    the coefficients are scaled to the effective radius through dr/dA_theta,
-    the derivative of that radius by the toroidal flux per radian (for a
-    Fourier-mode field, which has no radial direction, |grad s| = 1).
-
-    sanity_checks_passed: False when a plausibility check of the library
-    failed while building the flock or computing the deviations (the values
-    are then not to be trusted). split_maxima: some line had more than two
-    maxima. major_radius (m), psi_edge (Wb/rad), sign_sqrtg and n_eta: the
-    inputs used, and *_source: where each came from (also for dr/dA_theta).
-    frame: how the flock's surface was brought to the orientation the library
-    needs ("as given", or "reversed" and the origin moved to (theta_shift,
-    phi_shift), see `mivo.orientation`); the results are those of the
-    surface as given.
-
-    trusted: False when a sanity check failed, the maxima were split (the
-    library's "Final result for bootstrap deviation can not be trusted!"),
-    a value is not finite, a value is smaller than its error bar
-    ("unresolved": the names are in `unresolved`), or the surface itself is
-    doubtful (a boozmn surface interpolated between transformed surfaces
-    far apart); `reasons` says which, joined by '; '. *_error: the error bar
-    of each coefficient (NaN unless estimated, see `coefficients`).
+    sanity_checks_passed : bool
+        False when a plausibility check of the library failed while building
+        the flock or computing the deviations (the values are then not to be
+        trusted).
+    split_maxima : bool
+        Some line had more than two maxima.
+    major_radius, psi_edge : float
+        The inputs used: R (m) and the boundary toroidal flux per radian
+        (Wb/rad).
+    sign_sqrtg, n_eta : int
+        The inputs used: the sign of the Jacobian and the points of the
+        pitch grid.
+    frame : str
+        How the flock's surface was brought to the orientation the library
+        needs: "as given", or "reversed" and the origin moved to
+        (theta_shift, phi_shift), see `mivo.orientation`.
+    reversed : bool
+        The field was computed reversed (B -> -B).
+    theta_shift, phi_shift : float
+        Where the origin was moved (rad).
+    trusted : bool
+        False when a sanity check failed, the maxima were split (the
+        library's "Final result for bootstrap deviation can not be
+        trusted!"), a value is not finite, a value is smaller than its error
+        bar (unresolved), or the surface itself is doubtful (a boozmn
+        surface interpolated between transformed surfaces far apart).
+    reasons : str
+        Why not trusted, joined by '; '.
+    unresolved : str
+        The names of the values smaller than their error bar, joined by ', '.
+    major_radius_source, psi_edge_source, sign_sqrtg_source, dr_datheta_source : str
+        Where each input came from.
+    nu_star_crit_error, deviation_a_error, deviation_b_error, lambda_a_error, lambda_b_error : float
+        The error bar of each coefficient (NaN unless estimated, see
+        `coefficients`).
+    dr_datheta_error, lambda_s_error, lambda_lc_error, remainder_error : float
+        The same, for the other coefficients.
     """
 
     nu_star_crit: float
@@ -108,16 +133,33 @@ class Coefficients:
     remainder_error: float = math.nan
 
     def error(self, attribute):
-        """The error bar of one coefficient (NaN when not estimated)."""
+        """The error bar of one coefficient.
+
+        Parameters
+        ----------
+        attribute : str
+            A name of `QUANTITIES`, such as "lambda_lc".
+
+        Returns
+        -------
+        float
+            The error bar, NaN when not estimated.
+        """
         return getattr(self, f"{attribute}_error")
 
     @property
     def sources(self):
-        """Where R, psi_edge, sign_sqrtg and dr/dA_theta came from."""
+        """Where R, psi_edge, sign_sqrtg and dr/dA_theta came from (dict: name -> text)."""
         return {name: getattr(self, f"{name}_source") for name in SOURCE_NAMES}
 
     def to_dict(self):
-        """The results and inputs as a plain dict (JSON-ready)."""
+        """The results and inputs as a plain dict (JSON-ready).
+
+        Returns
+        -------
+        dict
+            Every field of the record by name.
+        """
         return dataclasses.asdict(self)
 
 
@@ -147,29 +189,71 @@ def coefficients(flock, major_radius=None, psi_edge=None, sign_sqrtg=None, n_eta
                  strict=False, threads=1, error_bars=False, coarse_field=None):
     """Every coefficient of `flock` (see `Coefficients`).
 
-    major_radius R (m) and psi_edge, the boundary toroidal flux per radian
-    (Wb), default to what the flock's field knows of its surface; sign_sqrtg,
-    the sign of the Jacobian, to the field's, else +1. n_eta is the number of
-    points of the pitch grid of the Shaing-Callen integrals. dr_datheta, the
-    scaling factor of the effective radius, is sign_sqrtg/(<|grad s|>
-    psi_edge) unless given (or given with the surface), <|grad s|> the
-    flock's average of the |grad s| that the field knows: the VMEC
-    geometry, the geometry of a boozmn file, modes of a JSON mode list, else
-    1 (a bare Fourier-mode field). A failed sanity check of the deviations
-    warns (`SanityCheckWarning`), or raises `SanityCheckError` when
-    `strict`. threads: lambda_LC and the remainder, computed together in one
-    pass over the lines, take up to this many threads (default one); the
-    results are the same bit for bit for any thread count.
+    Parameters
+    ----------
+    flock : Flock
+        The field lines of the surface.
+    major_radius : float, optional
+        R (m); by default what the flock's field knows of its surface.
+    psi_edge : float, optional
+        The boundary toroidal flux per radian (Wb/rad); by default the
+        field's.
+    sign_sqrtg : int, optional
+        The sign of the Jacobian; by default the field's, else +1.
+    n_eta : int, optional
+        Points of the pitch grid of the Shaing-Callen integrals (default 100).
+    dr_datheta : float, optional
+        The scaling factor of the effective radius (m/Wb). Unless given (or
+        given with the surface) it is sign_sqrtg/(<|grad s|> psi_edge),
+        <|grad s|> the flock's average of the |grad s| that the field knows:
+        the VMEC geometry, the geometry of a boozmn file, modes of a JSON
+        mode list, else 1 (a bare Fourier-mode field).
+    strict : bool, optional
+        A failed sanity check of the deviations raises `SanityCheckError`
+        instead of warning with `SanityCheckWarning` (default False).
+    threads : int, optional
+        lambda_LC and the remainder, computed together in one pass over the
+        lines, take up to this many threads (default one); the results are
+        the same bit for bit for any thread count.
+    error_bars : bool, optional
+        Also estimate the numerical error of every coefficient, as its
+        change when the computation is repeated at a coarser resolution:
+        half the field lines and half n_eta, and on `coarse_field`, the
+        same surface of a coarser load of the equilibrium; the changes add
+        up. This costs about one more computation at the coarser
+        resolution, and the coarse load.
+    coarse_field : SurfaceField, optional
+        For a surface of a VMEC equilibrium loaded from a file, by default
+        that surface of the file loaded again at grid refinement
+        COARSE_REFINEMENT (`coarse_equilibrium`); pass the surface of one
+        such load to share it among surfaces.
 
-    error_bars: also estimate the numerical error of every coefficient, as
-    its change when the computation is repeated at a coarser resolution:
-    half the field lines and half n_eta, and on `coarse_field`, the same
-    surface of a coarser load of the equilibrium; the changes add up. For a
-    surface of a VMEC equilibrium loaded from a file, `coarse_field` defaults
-    to that surface of the file loaded again at grid refinement
-    COARSE_REFINEMENT (`coarse_equilibrium`; pass the surface of one such
-    load to share it among surfaces). This costs about one more computation
-    at the coarser resolution, and the coarse load.
+    Returns
+    -------
+    Coefficients
+        Every result, the inputs used and where they came from, the verdict
+        and the error bars.
+
+    Raises
+    ------
+    TypeError
+        When `flock` is not a `Flock`.
+    ValueError
+        When an input is missing (the field does not know it), not finite or
+        absurd (above 1e12 in magnitude), or the flock was closed.
+    MivoValueError
+        When the library refuses an input (a zero radius or flux).
+    SanityCheckError
+        With `strict`, when a sanity check fails.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> field = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
+    >>> with mivo.Flock(field) as flock:
+    ...     result = mivo.coefficients(flock)
+    >>> result.trusted, result.frame
+    (True, 'as given')
     """
     if not isinstance(flock, Flock):
         raise TypeError(f"flock must be a mivo.Flock, not {flock!r}")

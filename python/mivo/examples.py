@@ -20,13 +20,45 @@ EXAMPLES = {
 
 
 def examples():
-    """{file name: path} of every bundled example file."""
+    """Every bundled example file.
+
+    Returns
+    -------
+    dict
+        File name -> pathlib.Path, in the order `mivo demo --list` shows.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> list(mivo.examples())
+    ['qi_surface.json', 'li383_surface.json', 'wout_li383_1.4m.nc', 'boozmn_li383_1.4m.nc']
+    """
     return {name: DIRECTORY / name for name in EXAMPLES}
 
 
 def example(name):
-    """The path of the bundled example file `name` (see `examples()`);
-    ValueError naming the bundled files for any other name."""
+    """The path of one bundled example file.
+
+    Parameters
+    ----------
+    name : str
+        A file name of `examples()`.
+
+    Returns
+    -------
+    pathlib.Path
+
+    Raises
+    ------
+    ValueError
+        For any other name; the message names the bundled files.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> mivo.example("qi_surface.json").name
+    'qi_surface.json'
+    """
     if name not in EXAMPLES:
         raise ValueError(f"no bundled example {name!r}; the examples are {', '.join(EXAMPLES)}")
     return DIRECTORY / name

@@ -12,7 +12,7 @@ import numpy as np
 import _mivo_support
 
 from . import _raw
-from ._checks import flux_label, input_file, integer, optional_float, regular_file, thread_count
+from ._checks import flux_label, helicity_of_mode, input_file, integer, optional_float, regular_file, thread_count
 from ._library import MivoValueError, library_call
 from ._records import Record
 from .orientation import Frame, FramedFunction, mode_phases
@@ -23,33 +23,45 @@ from .radial import NablaSFromGeometry, NablaSModes
 _HELICITY_SAMPLES = 32
 
 
-def helicity_of_mode(m, n, nfp):
-    """(M_pol, N_tor) of the contours of a dominant mode cos(m theta - n nfp phi).
-
-    n = 0: contours closing poloidally (quasi-axisymmetric), (1, 0). m = 0:
-    contours closing toroidally (quasi-isodynamic), (0, nfp). Otherwise the
-    contours m theta - n nfp phi = const, that is (m/n, nfp) when n divides m.
-    """
-    m, n = int(m), int(n)
-    if n == 0:
-        return 1, 0
-    if m == 0:
-        return 0, nfp
-    if m % n:
-        raise ValueError(
-            f"the dominant mode (m, n) = ({m}, {n}) gives no integer helicity: give m_pol and n_tor"
-        )
-    return m // n, nfp
-
-
 class SurfaceField(Record):
-    """What every field on one flux surface offers: |B| and its derivatives in
-    Boozer angles (theta poloidal, phi toroidal, radians), the covariant
-    components, and what is known of the surface (rotational transform,
-    helicity, major radius, boundary flux, sign of the Jacobian).
+    """What every field on one flux surface offers.
+
+    |B| and its derivatives in Boozer angles (theta poloidal, phi toroidal,
+    radians), the covariant components, and what is known of the surface
+    (rotational transform, helicity, major radius, boundary flux, sign of
+    the Jacobian). `FourierField` and `BoozerSurface` are the two kinds;
+    `Flock` takes either.
 
     Quantities that the field does not know are None; the flock and the
     coefficients then need them as arguments.
+
+    Parameters
+    ----------
+    handle : list of int
+        The handle of the field's library record.
+    destructor : callable or None
+        Releases the record; None when another object owns it.
+    nfp, iota, helicity, major_radius, psi_edge, sign_sqrtg, s, description
+        What is known of the surface, as the attributes below.
+
+    Attributes
+    ----------
+    nfp : int
+        Number of field periods.
+    iota : float or None
+        Rotational transform of the surface.
+    major_radius : float or None
+        Major radius R (m).
+    psi_edge : float or None
+        Boundary toroidal flux per radian (Wb/rad), with the sign of the file.
+    sign_sqrtg : int or None
+        Sign of the Jacobian of (s, theta, phi).
+    s : float or None
+        Normalised toroidal flux of the surface.
+    description : str
+        Where the surface comes from, in words.
+    frame : Frame
+        How this surface relates to the surface as given (see `Frame`).
     """
 
     _kind = "field"
@@ -76,8 +88,24 @@ class SurfaceField(Record):
         self.frame = Frame()
 
     def in_frame(self, frame):
-        """This surface seen in `frame` (a `mivo.orientation.Frame`): shifted
-        angles, mirrored toroidal angle, reversed field."""
+        """This surface seen in another frame.
+
+        Parameters
+        ----------
+        frame : Frame
+            Shifted angles, mirrored toroidal angle, reversed field.
+
+        Returns
+        -------
+        SurfaceField
+            A new field of the same kind; its `frame` records the whole
+            transformation from the surface as given.
+
+        Raises
+        ------
+        NotImplementedError
+            For a kind of field that cannot be seen in another frame.
+        """
         raise NotImplementedError(f"{type(self).__name__} cannot be seen in another frame")
 
     def _framed_description(self, frame):
@@ -102,7 +130,26 @@ class SurfaceField(Record):
         yield self._live()
 
     def b_mod(self, theta, phi):
-        """|B| at the given angles (arrays broadcast; tesla for SI inputs)."""
+        """|B| at the given angles.
+
+        Parameters
+        ----------
+        theta, phi : float or array_like
+            Boozer angles (rad); arrays broadcast against each other.
+
+        Returns
+        -------
+        float or numpy.ndarray
+            |B| (T for SI inputs), a float for scalar angles, else an array
+            of the broadcast shape. All points go to the library in one call.
+
+        Raises
+        ------
+        ValueError
+            When the field's record was closed.
+        MivoError
+            When the library fails to evaluate the field.
+        """
         theta, phi = np.broadcast_arrays(np.asarray(theta, dtype=float), np.asarray(phi, dtype=float))
         values = np.empty(theta.size)
         # One library call for all points: the same values as a call per point.
@@ -113,13 +160,13 @@ class SurfaceField(Record):
 
     @property
     def covariant_components(self):
-        """(B_theta, B_phi): the covariant components of B (T m)."""
+        """(B_theta, B_phi): the covariant components of B (T m), tuple of float."""
         with self._evaluating() as handle, library_call("reading the covariant components"):
             return _raw.covariant_components(handle)
 
     @property
     def rel_accuracy(self):
-        """Relative accuracy that the field claims for |B|."""
+        """Relative accuracy that the field claims for |B| (float)."""
         with self._evaluating() as handle:
             return _raw.rel_accuracy_b(handle)
 
@@ -127,8 +174,14 @@ class SurfaceField(Record):
 
     @property
     def helicity(self):
-        """(M_pol, N_tor) of the contours of maximum B: given, or read off the
-        largest non-constant Fourier mode of |B| on the surface."""
+        """(M_pol, N_tor) of the contours of maximum B, tuple of int.
+
+        Given with the field, or read off the largest non-constant Fourier
+        mode of |B| sampled over one field period: (1, 0) for contours that
+        close poloidally, (0, nfp) for contours that close toroidally.
+        Reading it raises ValueError when the dominant mode gives no integer
+        helicity (give m_pol and n_tor to `Flock` then).
+        """
         if self._helicity is None:
             self._helicity = helicity_of_mode(*self._dominant_mode(), self.nfp)
         return self._helicity
@@ -147,18 +200,79 @@ class SurfaceField(Record):
 
 
 class FourierField(SurfaceField):
-    """|B| on one surface from its cosine modes:
+    r"""|B| on one surface from its Fourier modes.
 
-        B(theta, phi) = sum_k b_mn[k] cos(m[k] theta - n[k] nfp phi),
+    .. math::
 
-    n counting toroidal periods per field period, with the covariant
-    components B_theta = b_theta and B_phi = b_phi. The library splines B on
-    an n_grid x n_grid grid over one field period.
+        B(\theta, \varphi) = \sum_k b_{mn,k} \cos(m_k \theta - n_k N_{fp} \varphi)
+                          + b^{\sin}_{mn,k} \sin(m_k \theta - n_k N_{fp} \varphi),
 
-    The keyword-only arguments describe the surface where they are known
-    (rotational transform, helicity (M_pol, N_tor) of the contours of maximum
-    B, major radius in m, boundary toroidal flux per radian in Wb, sign of
-    the Jacobian); `Flock` and `coefficients` take them from the field.
+    in Boozer angles, n counting toroidal periods per field period, with the
+    covariant components B_theta = b_theta and B_phi = b_phi. The library
+    splines B on an n_grid x n_grid grid over one field period.
+
+    The keyword-only arguments describe the surface where they are known;
+    `Flock` and `coefficients` take them from the field.
+
+    Parameters
+    ----------
+    m, n : array_like of int
+        Poloidal and toroidal mode numbers, one per mode (n per field period).
+    b_mn : array_like of float
+        Cosine amplitudes of |B| (T for SI inputs).
+    b_theta, b_phi : float
+        Covariant components B_theta = I and B_phi = G (T m).
+    nfp : int, optional
+        Number of field periods (default 1).
+    n_grid : int, optional
+        Points per direction of the spline grid over one period (default 200).
+    iota : float, optional
+        Rotational transform of the surface.
+    helicity : tuple of int, optional
+        (M_pol, N_tor) of the contours of maximum B; by default read off the
+        largest mode.
+    major_radius : float, optional
+        Major radius R (m).
+    psi_edge : float, optional
+        Boundary toroidal flux per radian (Wb/rad).
+    sign_sqrtg : int, optional
+        Sign of the Jacobian, +1 or -1.
+    s : float, optional
+        Normalised toroidal flux of the surface, for the record.
+    description : str, optional
+        Where the surface comes from, in words.
+    b_mn_sin : array_like of float, optional
+        Sine amplitudes of the same modes, for a field without stellarator
+        symmetry (default none).
+    nabla_s : callable, optional
+        |grad s| as a function of (theta, phi) on the surface (1/m), for
+        dr/dA_theta; a bare Fourier-mode field takes |grad s| = 1.
+    dr_datheta : float, optional
+        The scaling factor of the effective radius (m/Wb), used as given.
+    sources : dict, optional
+        Where R, psi_edge and sign_sqrtg come from (name -> text).
+    doubts : sequence of str, optional
+        Findings that make results on this surface doubtful.
+
+    Raises
+    ------
+    ValueError
+        For mode lists of unequal shapes or non-integer mode numbers.
+    TypeError
+        For a non-integer nfp or n_grid.
+    MivoValueError
+        When the library refuses the modes or the grid.
+
+    See Also
+    --------
+    from_json, from_boozmn, load_surface
+
+    Examples
+    --------
+    >>> import mivo
+    >>> field = mivo.FourierField([0, 0], [0, 1], [1.0, -0.1], 0.0, 1.0, nfp=5, iota=0.9)
+    >>> round(float(field.b_mod(0.0, 0.0)), 6)
+    0.9
     """
 
     def __init__(self, m, n, b_mn, b_theta, b_phi, nfp=1, n_grid=200, *, iota=None, helicity=None,
@@ -215,11 +329,41 @@ class FourierField(SurfaceField):
 
     @classmethod
     def from_json(cls, path, n_grid=None):
-        """The surface of a JSON file in the format of examples/*.json: the
-        mode lists m, n, b_mn, nfp, b_theta_covariant and b_phi_covariant, and
-        optionally iota, m_pol and n_tor, major_radius, psi_tor_edge,
-        sign_sqrtg, s, description and n_grid (default 200; the argument
-        n_grid wins)."""
+        """The surface of a JSON mode list, in the format of the bundled
+        `qi_surface.json`.
+
+        The file holds the mode lists m, n, b_mn, nfp, b_theta_covariant and
+        b_phi_covariant, and optionally iota, m_pol and n_tor, major_radius,
+        psi_tor_edge, sign_sqrtg, s, description and n_grid (default 200),
+        and |grad s| as modes (nabla_s_m, nabla_s_n, nabla_s_mn,
+        nabla_s_mn_sin) or dr_datheta.
+
+        Parameters
+        ----------
+        path : str or path-like
+            The JSON file.
+        n_grid : int, optional
+            Spline grid; wins over the file's n_grid.
+
+        Returns
+        -------
+        FourierField
+
+        Raises
+        ------
+        FileNotFoundError
+            When there is no such file.
+        ValueError
+            For a special file (directory, FIFO, device), a file that is not
+            JSON, or missing mode lists.
+
+        Examples
+        --------
+        >>> import mivo
+        >>> field = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
+        >>> field.nfp, field.helicity
+        (5, (0, 5))
+        """
         try:
             data = json.loads(regular_file(path).read_text())
         except json.JSONDecodeError as error:
@@ -239,28 +383,104 @@ class FourierField(SurfaceField):
                    description=data.get("description", ""), **_radial_entries(data, path))
 
     @classmethod
-    def from_boozmn(cls, path, s, n_grid=200, min_amplitude=0.0):
+    def from_boozmn(cls, path, s=None, n_grid=200, min_amplitude=0.0, *, index=None):
         """The surface s of a boozmn file (the Boozer spectrum written by
         booz_xform), interpolated linearly in s between the transformed
-        surfaces that bracket it; s outside their range is refused.
+        surfaces that bracket it; s within 1e-3 of a transformed surface is
+        that surface (a `BoozmnWarning` says so), or `index` picks one.
 
         B_theta = I, B_phi = G, iota, nfp and the boundary flux per radian come
-        from the file; the major radius is the (0, 0) Boozer harmonic of R on
-        the surface (the file holds no other), and the sign of the Jacobian
-        is that of (G + iota I) times the sign of minus the boundary flux.
-        A file without stellarator symmetry gives its sine half (bmns_b)
-        too. Modes with |B_mn| <= min_amplitude are left out.
+        from the file (the flux recovered from the geometry when `phi_b` is
+        zero); the major radius is VMEC's Rmajor_p, V/(2 pi A) of the
+        boundary, extrapolated from the transformed surfaces, and |grad s|
+        comes from their geometry. The sign of the Jacobian is that of
+        (G + iota I) times the sign of minus the boundary flux. A file
+        without stellarator symmetry gives its sine half (bmns_b) too.
+
+        Parameters
+        ----------
+        path : str or path-like
+            The boozmn file.
+        s : float, optional
+            Normalised toroidal flux, within the transformed surfaces.
+        n_grid : int, optional
+            Spline grid of the field (default 200).
+        min_amplitude : float, optional
+            Modes with |B_mn| at most this are left out (default 0: none).
+        index : int, optional
+            The index-th transformed surface, in increasing s
+            (`mivo.file_info(path).surfaces` lists them), instead of s.
+
+        Returns
+        -------
+        FourierField
+            With `sources` and `doubts` (a surface interpolated between
+            transformed surfaces more than 0.05 apart in s is flagged).
+
+        Raises
+        ------
+        ValueError
+            For s outside the transformed surfaces, an index beyond them,
+            both s and index or neither, or a file that is not a complete,
+            consistent boozmn file.
+
+        Examples
+        --------
+        >>> import mivo
+        >>> field = mivo.FourierField.from_boozmn(mivo.example("boozmn_li383_1.4m.nc"), 0.5)
+        >>> field.nfp
+        3
         """
         # netCDF4 is imported when a boozmn file is first read, not with mivo.
         from .boozmn import read_boozmn_surface
 
-        surface = read_boozmn_surface(path, s)
+        return cls._of_boozmn_surface(read_boozmn_surface(path, s, index), pathlib.Path(path).name, n_grid,
+                                      min_amplitude)
+
+    @classmethod
+    def from_booz_xform(cls, booz, js=None, n_grid=200, min_amplitude=0.0, *, s=None):
+        """The surface of a booz_xform object in memory that has run.
+
+        Exactly what `from_boozmn` reads from the boozmn file that the object
+        would write (`write_boozmn`), without the file.
+
+        Parameters
+        ----------
+        booz : booz_xform.Booz_xform
+            The object, after its `run()`.
+        js : int, optional
+            Its js-th transformed surface (of `compute_surfs`, in increasing
+            s).
+        n_grid : int, optional
+            Spline grid of the field (default 200).
+        min_amplitude : float, optional
+            Modes with |B_mn| at most this are left out (default 0: none).
+        s : float, optional
+            The surface s between the transformed surfaces, instead of js.
+
+        Returns
+        -------
+        FourierField
+
+        Raises
+        ------
+        ValueError
+            For an object that has not run, a surface it does not hold, or
+            both js and s (or neither).
+        """
+        from .boozmn import booz_xform_contents, boozmn_surface
+
+        surface = boozmn_surface(booz_xform_contents(booz), s, js)
+        return cls._of_boozmn_surface(surface, "booz_xform", n_grid, min_amplitude)
+
+    @classmethod
+    def _of_boozmn_surface(cls, surface, name, n_grid, min_amplitude):
         keep = np.hypot(surface.b_mn, surface.b_mn_sin) > min_amplitude
         return cls(surface.m[keep], surface.n[keep], surface.b_mn[keep], surface.b_theta, surface.b_phi,
                    nfp=surface.nfp, n_grid=n_grid, iota=surface.iota, major_radius=surface.major_radius,
                    psi_edge=surface.psi_edge, sign_sqrtg=surface.sign_sqrtg, s=surface.s,
-                   description=f"{pathlib.Path(path).name}, s = {surface.s:.6g}",
-                   b_mn_sin=surface.b_mn_sin[keep], **_boozmn_radial(surface))
+                   description=f"{name}, s = {surface.s:.6g}", b_mn_sin=surface.b_mn_sin[keep],
+                   **_boozmn_radial(surface))
 
 
 # Surfaces interpolated between transformed surfaces farther apart than this
@@ -377,7 +597,27 @@ class BoozerField(Record):
     """A VMEC equilibrium transformed to Boozer coordinates, one per object:
     any number of equilibria can be loaded in one process.
 
-    `surface(s)` gives the field on one flux surface, for `Flock`.
+    Made by `load`; `surface(s)` gives the field on one flux surface, for
+    `Flock`. The object owns its library record: close it (or use it in a
+    `with` block) to release the equilibrium.
+
+    Parameters
+    ----------
+    handle : list of int
+        The handle of an empty `boozer_field_t` record, which `load` fills.
+
+    Attributes
+    ----------
+    path : pathlib.Path or None
+        The wout file it was loaded from.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> with mivo.BoozerField.load(mivo.example("wout_li383_1.4m.nc"), refinement=3) as equilibrium:
+    ...     surface = equilibrium.surface(0.5)
+    ...     print(equilibrium.nfp, round(surface.iota, 3))
+    3 0.559
     """
 
     _kind = "Boozer field"
@@ -392,29 +632,61 @@ class BoozerField(Record):
 
     @classmethod
     def load(cls, wout_path, radial_order=5, angular_order=5, refinement=DEFAULT_REFINEMENT, *, threads=1,
-             toroidal_grid=DEFAULT_TOROIDAL_GRID):
-        """Reads a VMEC wout file and transforms it to Boozer coordinates with
-        splines of the given radial and angular orders (3 to 5) and angular
-        grid refinement.
+             toroidal_grid=DEFAULT_TOROIDAL_GRID, verbose=False):
+        """Read a VMEC wout file and transform it to Boozer coordinates.
 
-        threads: the splines and the transform are computed on up to this
-        many threads (default one); the equilibrium is the same bit for bit
-        for any thread count.
+        Parameters
+        ----------
+        wout_path : str or path-like
+            The VMEC wout file (netCDF).
+        radial_order, angular_order : int, optional
+            Orders of the splines in the radius and the angles, 3 to 5
+            (default 5; an angular order of 4 is refused where the angular
+            grid has an even number of intervals).
+        refinement : int, optional
+            Angular grid refinement of the transform (default 7 on the
+            per-period grid).
+        threads : int, optional
+            The splines and the transform are computed on up to this many
+            threads (default one); the equilibrium is the same bit for bit
+            for any thread count.
+        toroidal_grid : {"per_period", "per_turn"}, optional
+            "per_period" (the default) gives the toroidal grid `refinement`
+            intervals per period of the highest toroidal harmonic of one
+            field period, as the poloidal grid has per period of the highest
+            poloidal one; "per_turn" (the grid of `_mivo`'s
+            boozer_field_init, at its refinement 5) counts the harmonic per
+            toroidal turn, which makes the grid nfp times finer toroidally
+            than the field period needs. The default refinement 7 on the
+            per-period grid is closer to a fine reference than refinement 5
+            on the per-turn grid, on fewer nodes for nfp >= 3 (the manual's
+            Validation, "The load's grid").
+        verbose : bool, optional
+            Show the stages of the load on standard error (default: silent).
 
-        toroidal_grid: "per_period" (the default) gives the toroidal grid
-        `refinement` intervals per period of the highest toroidal harmonic of
-        one field period, as the poloidal grid has per period of the highest
-        poloidal one; "per_turn" (the grid of `_mivo`'s boozer_field_init,
-        at its refinement 5) counts the harmonic per toroidal turn, which
-        makes the grid nfp times finer toroidally than the field period
-        needs. The default refinement 7 on the per-period grid is closer to a
-        fine reference than refinement 5 on the per-turn grid, on fewer nodes
-        for nfp >= 3 (the manual's Validation, "The load's grid")."""
+        Returns
+        -------
+        BoozerField
+
+        Raises
+        ------
+        FileNotFoundError
+            When there is no such file.
+        ValueError
+            For a special file, a boozmn file or a JSON mode list, or an
+            unknown toroidal grid.
+        MivoValueError
+            For an axisymmetric equilibrium (which the transform cannot
+            spline: load its boozmn file instead), or a file whose values no
+            equilibrium can have (the message names the variable).
+        TypeError
+            For non-integer orders, refinement or threads.
+        """
         path = _wout_path(wout_path)
         options = _load_options(radial_order, angular_order, refinement, threads, toroidal_grid)
         # The record exists before the load, so that a failed load releases it.
         equilibrium = cls(_raw.boozer_field_initialise())
-        with library_call("loading the VMEC equilibrium"):
+        with library_call("loading the VMEC equilibrium", verbose=verbose):
             _mivo_support.load_boozer_equilibrium(equilibrium, str(path), **options)
         equilibrium.path = path
         return equilibrium
@@ -514,10 +786,29 @@ class BoozerField(Record):
     major_radius = property(lambda self: self._component("r"), doc="major radius (m)")
 
     def iota(self, s):
-        """Rotational transform on the surface s (0 <= s <= 1)."""
-        s = flux_label(s, "s", closed=True)
+        """Rotational transform on the surface s.
+
+        Parameters
+        ----------
+        s : float or array_like
+            Normalised toroidal flux, 0 <= s <= 1.
+
+        Returns
+        -------
+        float or numpy.ndarray
+            A float for one s, an array of the shape of s for an array.
+
+        Raises
+        ------
+        ValueError
+            For an s outside [0, 1] or a closed equilibrium.
+        """
+        surfaces = np.asarray(s, dtype=float)
+        flat = [flux_label(value, "s", closed=True) for value in surfaces.ravel()]
         with library_call("reading the rotational transform"):
-            return _raw.boozer_iota(self._live(), s)
+            handle = self._live()
+            values = np.array([_raw.boozer_iota(handle, value) for value in flat]).reshape(surfaces.shape)
+        return float(values) if values.ndim == 0 else values
 
     @contextlib.contextmanager
     def _fixed_for(self, s, frame=Frame()):
@@ -547,19 +838,56 @@ class BoozerField(Record):
                     _mivo_support.release_unchanged(handle)
 
     def surface(self, s, helicity=None):
-        """The field on the flux surface s (normalised toroidal flux, 0 < s <= 1)."""
+        """The field on one flux surface.
+
+        Parameters
+        ----------
+        s : float
+            Normalised toroidal flux, 0 < s <= 1.
+        helicity : tuple of int, optional
+            (M_pol, N_tor) of the contours of maximum B; by default read off
+            the largest mode of |B| on the surface.
+
+        Returns
+        -------
+        BoozerSurface
+            The surface, which keeps the equilibrium alive.
+
+        Raises
+        ------
+        ValueError
+            For s outside (0, 1] or a closed equilibrium.
+        """
         return BoozerSurface(self, s, helicity)
 
 
 class BoozerSurface(SurfaceField):
     """One flux surface of a `BoozerField`, which it keeps alive.
 
-    The surfaces of one equilibrium share its library record: before every
-    call of the package that evaluates the field, the record is fixed to
-    this surface, and stays so until the call returns, also when surfaces
-    are computed by several Python threads at once (their calls then take
-    turns). Code that hands `_handle` to the raw functions itself should
-    call `fix()` first.
+    Made by `BoozerField.surface`. The surfaces of one equilibrium share its
+    library record: before every call of the package that evaluates the
+    field, the record is fixed to this surface, and stays so until the call
+    returns, also when surfaces are computed by several Python threads at
+    once (their calls then take turns). Code that hands `_handle` to the
+    raw functions itself should call `fix()` first.
+
+    Parameters
+    ----------
+    equilibrium : BoozerField
+        The loaded equilibrium.
+    s : float
+        Normalised toroidal flux, 0 < s <= 1.
+    helicity : tuple of int, optional
+        (M_pol, N_tor) of the contours of maximum B.
+    frame : Frame, optional
+        The frame the surface is seen in (default: as given).
+
+    Attributes
+    ----------
+    equilibrium : BoozerField
+        The equilibrium of the surface.
+    sources : dict
+        Where R, psi_edge and sign_sqrtg come from (name -> text).
     """
 
     def __init__(self, equilibrium, s, helicity=None, frame=Frame()):
@@ -582,6 +910,9 @@ class BoozerSurface(SurfaceField):
         return BoozerSurface(self.equilibrium, self.s, helicity, frame=self.frame.then(frame))
 
     def _live(self):
+        """Fix the shared record to this surface (in its frame) and return
+        its handle, for raw `_mivo` calls; ValueError once the surface or
+        its equilibrium was closed."""
         handle = super()._live()
         self.equilibrium._live()
         _fix_in_frame(handle, self.s, self.frame)

@@ -45,46 +45,103 @@ class Flock(Record):
     two neighbouring maxima of B that bound it, labelled along the contour of
     minimum B through the origin.
 
-    `iota` defaults to the field's rotational transform, `m_pol` and `n_tor`
-    (the helicity of the contours of maximum B) to the field's. The library
-    rationalises iota and keeps at most `max_lines` lines. The flock keeps
-    its field alive. A failed sanity check warns (`SanityCheckWarning`), or
-    raises `SanityCheckError` when `strict`; `sanity_checks_passed` records
-    the outcome and `split_maxima` whether some line had more than two maxima
-    (the library then took the largest on each side). `threads`: the lines
-    are followed on up to this many threads (default one); the flock is the
-    same bit for bit for any thread count.
-
-    Per-line results are read-only arrays in label order: `labels` (xi_0),
-    `theta_0`, `phi_0`, `phi_max` and `b_max` (n x 2: the two maxima that
-    bound each line, rad and T), `phi_max_error`, `delta_eta`,
-    `delta_aspect_ratio` and the line integrals
-    `integral_lambda_b_over_b_squared`, `integral_one_over_b_squared`,
-    `radial_drift`, `integral_nabla_s_over_b_squared`.
+    The library rationalises iota and keeps at most `max_lines` lines. The
+    flock keeps its field alive, and owns its library record: close it (or
+    use it in a `with` block) to release it.
 
     A surface whose field points the other way round than the library needs
     (B_phi + iota B_theta < 0), or whose origin is not the minimum of B where
     a shift that stellarator symmetry allows puts it there, is computed in a
     `frame` that mends it (see `mivo.orientation`): `field` is the surface
     in that frame, `given_field` the one passed, and the per-line angles are
-    those of the frame. `orient=False` computes the surface as given.
+    those of the frame.
 
-    `maxima_near` (the `chosen_maxima` of a flock with the same lines on a
-    nearby field): where a line has more than two maxima, the one nearest to
-    the earlier choice bounds it on each side, instead of the largest. The
-    choice by height switches between maxima of nearly equal B under the
-    smallest change of the field; carried over, the lines stay bounded by
-    the same maxima as these move. Ignored when this flock is computed in
-    another frame. `origin`: the shift `mivo.orientation.origin_at_minimum`
-    finds for this field, when known (flocks on one surface can share it).
+    Parameters
+    ----------
+    field : SurfaceField
+        A `FourierField` or a `BoozerSurface`.
+    iota : float, optional
+        Rotational transform; by default the field's.
+    m_pol, n_tor : int, optional
+        Helicity of the contours of maximum B, both or neither; by default
+        the field's (`SurfaceField.helicity`).
+    max_lines : int, optional
+        Largest number of field lines (default 64; 256 for results converged
+        to about 1e-3).
+    strict : bool, optional
+        A failed sanity check raises `SanityCheckError` instead of warning
+        with `SanityCheckWarning` (default False).
+    threads : int, optional
+        The lines are followed on up to this many threads (default one); the
+        flock is the same bit for bit for any thread count.
+    orient : bool, optional
+        Bring the surface to the orientation the library needs (default
+        True); False computes the surface as given.
+    maxima_near : ChosenMaxima, optional
+        The `chosen_maxima` of a flock with the same lines on a nearby
+        field: where a line has more than two maxima, the one nearest to the
+        earlier choice bounds it on each side, instead of the largest. The
+        choice by height switches between maxima of nearly equal B under the
+        smallest change of the field; carried over, the lines stay bounded
+        by the same maxima as these move. Ignored when this flock is
+        computed in another frame.
+    origin : tuple of float, optional
+        The shift `mivo.orientation.origin_at_minimum` finds for this field,
+        when known (flocks on one surface can share it).
+    quadrature : {"fixed_nodes", "adaptive"}, optional
+        "fixed_nodes" (the default) refines only the maxima that can bound a
+        line, by derivative steps, and takes every integral along a line,
+        the Shaing-Callen pitch integrals of `coefficients` included, as a
+        sum over one fixed node set per line; "adaptive" takes one adaptive
+        integral per line and pitch, as the raw functions of `_mivo` do. The
+        two agree within the adaptive integrals' tolerance (relative 1e-6);
+        the fixed nodes cost a fraction of the time.
 
-    `quadrature`: "fixed_nodes" (the default) refines only the maxima that
-    can bound a line, by derivative steps, and takes every integral along a
-    line, the Shaing-Callen pitch integrals of `coefficients` included, as a
-    sum over one fixed node set per line; "adaptive" takes one adaptive
-    integral per line and pitch, as the raw functions of `_mivo` do. The two
-    agree within the adaptive integrals' tolerance (relative 1e-6); the
-    fixed nodes cost a fraction of the time.
+    Attributes
+    ----------
+    field : SurfaceField
+        The surface in the frame the flock is computed in.
+    given_field : SurfaceField
+        The surface as passed.
+    frame : Frame
+        The frame of the computation.
+    requested_iota : float
+        The iota asked for, before the frame and the rationalisation.
+    requested_helicity : tuple of int
+        The (M_pol, N_tor) asked for.
+    sanity_checks_passed : bool
+        False when a sanity check of the library failed.
+    split_maxima : bool
+        Some line had more than two maxima (the library then took the
+        largest on each side).
+    labels, theta_0, phi_0, phi_max, phi_max_error, b_max, delta_eta, delta_aspect_ratio : numpy.ndarray
+        Per-line results, read-only, in label order: the label xi_0, the
+        starting point, the two maxima that bound each line (n x 2, rad and
+        T) and their errors, and the variations of the bounce point and of
+        the bounce integral over the lines.
+    integral_lambda_b_over_b_squared, integral_one_over_b_squared : numpy.ndarray
+        Line integrals, read-only, in label order.
+    radial_drift, integral_nabla_s_over_b_squared : numpy.ndarray
+        Line integrals, read-only, in label order.
+
+    Raises
+    ------
+    TypeError
+        When `field` is not a mivo field.
+    ValueError
+        When iota is not known, or only one of m_pol and n_tor is given.
+    MivoValueError
+        When the library refuses the helicity, nfp or iota (resonant).
+    SanityCheckError
+        With `strict`, when a sanity check fails.
+
+    Examples
+    --------
+    >>> import mivo
+    >>> field = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
+    >>> with mivo.Flock(field) as flock:
+    ...     print(len(flock), round(flock.iota, 6))
+    55 0.909091
     """
 
     _kind = "flock"
@@ -151,8 +208,8 @@ class Flock(Record):
 
     @property
     def chosen_maxima(self):
-        """The maxima that bound the lines, to carry over to a flock on a
-        nearby field (`maxima_near`)."""
+        """The maxima that bound the lines (`ChosenMaxima`), to carry over to
+        a flock on a nearby field (`maxima_near`)."""
         return ChosenMaxima(self.frame, self.phi_max)
 
     @functools.cached_property

@@ -25,6 +25,7 @@ deviations and nu_star_crit do not.
 from __future__ import annotations
 
 import dataclasses
+import fractions
 import math
 
 import numpy as np
@@ -37,11 +38,45 @@ _ORIGIN_TOLERANCE = 0.3
 _RANGE_SAMPLES = 48
 
 
+def angle_text(angle):
+    """An angle as a multiple of pi where it is one with a small denominator
+    (pi, pi/5, 3pi/2, -pi/3), else in radians to six digits."""
+    fraction = fractions.Fraction(angle / math.pi).limit_denominator(24)
+    if fraction and abs(float(fraction) * math.pi - angle) <= 1e-12 * max(1.0, abs(angle)):
+        numerator = {1: "", -1: "-"}.get(fraction.numerator, str(fraction.numerator))
+        return f"{numerator}pi" + (f"/{fraction.denominator}" if fraction.denominator != 1 else "")
+    return f"{angle:.6g}"
+
+
 @dataclasses.dataclass(frozen=True)
 class Frame:
-    """How the surface the library computes relates to the given one: the
-    library's B'(theta, phi) is the given B(theta + theta_shift,
-    phi_sign*phi + phi_shift), reversed (B -> -B) when `reversed`."""
+    """How the surface the library computes relates to the given one.
+
+    The library's B'(theta, phi) is the given B(theta + theta_shift,
+    phi_sign*phi + phi_shift), reversed (B -> -B) when `reversed`. Frames
+    compose with `then`; the methods map each input of the computation into
+    the frame, and `results_back` maps the results back.
+
+    Parameters
+    ----------
+    reversed : bool, optional
+        B -> -B: B_theta, B_phi and the toroidal flux change sign, |B| and
+        iota do not.
+    mirrored : bool, optional
+        phi -> -phi: iota, B_phi, the toroidal mode numbers, M_pol (for
+        N_tor != 0) and the sign of the Jacobian change sign.
+    theta_shift, phi_shift : float, optional
+        The origin of the angles moved to this point (rad).
+
+    Examples
+    --------
+    >>> import math, mivo
+    >>> frame = mivo.Frame(reversed=True, phi_shift=math.pi / 5)
+    >>> frame.describe()
+    'reversed, origin at phi = pi/5'
+    >>> frame.results_back({"lambda_lc": 1.0, "dr_datheta": 2.0})
+    {'lambda_lc': 1.0, 'dr_datheta': -2.0}
+    """
 
     reversed: bool = False
     mirrored: bool = False
@@ -50,58 +85,149 @@ class Frame:
 
     @property
     def phi_sign(self):
+        """-1 when mirrored, else +1."""
         return -1 if self.mirrored else 1
 
     @property
     def field_sign(self):
+        """-1 when reversed, else +1."""
         return -1 if self.reversed else 1
 
     @property
     def is_identity(self):
+        """True for the frame of the surface as given."""
         return self == Frame()
 
     def then(self, other):
-        """This frame followed by `other` (other's angles are this frame's)."""
+        """This frame followed by another.
+
+        Parameters
+        ----------
+        other : Frame
+            A frame whose given angles are this frame's.
+
+        Returns
+        -------
+        Frame
+        """
         return Frame(reversed=self.reversed != other.reversed, mirrored=self.mirrored != other.mirrored,
                      theta_shift=self.theta_shift + other.theta_shift,
                      phi_shift=self.phi_shift + self.phi_sign * other.phi_shift)
 
     def describe(self):
-        """The frame in words, e.g. 'reversed, origin at phi = 0.628319'."""
+        """The frame in words, e.g. 'reversed, origin at phi = pi/5' (str)."""
         words = [word for flag, word in ((self.reversed, "reversed"), (self.mirrored, "mirrored")) if flag]
-        shifts = [f"{name} = {value:.6g}" for name, value in (("theta", self.theta_shift), ("phi", self.phi_shift))
-                  if value]
+        shifts = [f"{name} = {angle_text(value)}" for name, value in (("theta", self.theta_shift),
+                                                                       ("phi", self.phi_shift)) if value]
         if shifts:
             words.append("origin at " + ", ".join(shifts))
         return ", ".join(words) or "as given"
 
     def helicity(self, m_pol, n_tor):
-        """(M_pol, N_tor) of the given contours in this frame: M theta - N phi
-        = const turns into M theta + N phi = const under the mirror, the
-        contours (-M, N); poloidally closed contours (N = 0) stay (M, 0)."""
+        """(M_pol, N_tor) of the given contours in this frame.
+
+        M theta - N phi = const turns into M theta + N phi = const under the
+        mirror, the contours (-M, N); poloidally closed contours (N = 0) stay
+        (M, 0).
+
+        Parameters
+        ----------
+        m_pol, n_tor : int
+            The helicity of the given surface.
+
+        Returns
+        -------
+        tuple of int
+        """
         return (self.phi_sign * m_pol if n_tor else m_pol), n_tor
 
     def iota(self, iota):
+        """iota in this frame: it changes sign under the mirror.
+
+        Parameters
+        ----------
+        iota : float or None
+            iota of the given surface; None stays None.
+
+        Returns
+        -------
+        float or None
+        """
         return None if iota is None else self.phi_sign * iota
 
     def covariant(self, b_theta, b_phi):
+        """(B_theta, B_phi) in this frame: both change sign under the
+        reversal, B_phi also under the mirror.
+
+        Parameters
+        ----------
+        b_theta, b_phi : float
+            The covariant components of the given surface (T m).
+
+        Returns
+        -------
+        tuple of float
+        """
         return self.field_sign * b_theta, self.field_sign * self.phi_sign * b_phi
 
     def psi_edge(self, psi_edge):
+        """The boundary flux in this frame: it changes sign under the reversal.
+
+        Parameters
+        ----------
+        psi_edge : float or None
+            The boundary flux per radian of the given surface (Wb/rad); None
+            stays None.
+
+        Returns
+        -------
+        float or None
+        """
         return None if psi_edge is None else self.field_sign * psi_edge
 
     def sign_sqrtg(self, sign_sqrtg):
+        """The sign of the Jacobian in this frame: it changes under the mirror.
+
+        Parameters
+        ----------
+        sign_sqrtg : int or None
+            The sign of the given surface; None stays None.
+
+        Returns
+        -------
+        int or None
+        """
         return None if sign_sqrtg is None else self.phi_sign * sign_sqrtg
 
     def dr_datheta(self, dr_datheta):
         """dr/dA_theta of the given surface in this frame, and back (the map
         is its own inverse): it carries the sign of the flux and of the
-        Jacobian."""
+        Jacobian.
+
+        Parameters
+        ----------
+        dr_datheta : float or None
+            The scaling factor (m/Wb); None stays None.
+
+        Returns
+        -------
+        float or None
+        """
         return None if dr_datheta is None else self.field_sign * self.phi_sign * dr_datheta
 
     def results_back(self, results):
-        """The results (a dict of the coefficients) computed in this frame,
-        in the given one."""
+        """The results computed in this frame, in the given one.
+
+        Parameters
+        ----------
+        results : dict
+            Coefficients by name (those of `QUANTITIES`).
+
+        Returns
+        -------
+        dict
+            The same names, each with the sign it has on the given surface.
+        """
         sign = {
             "deviation_a": self.field_sign, "deviation_b": self.field_sign,
             "dr_datheta": self.field_sign * self.phi_sign,

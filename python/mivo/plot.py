@@ -105,9 +105,37 @@ def _draw_extra_maxima(ax, flock, index, wrapped, labelled):
 
 
 def plot_surface(flock, ax=None, resolution=160, max_lines=MAX_LINES_DRAWN):
-    """|B| over the surface (theta_B vertical, phi_B horizontal) with up to
-    `max_lines` of the flock's field lines, the maxima that bound them and
-    the contour of maximum B. Returns the axes."""
+    """|B| over the surface with the flock's field lines.
+
+    theta_B vertical, phi_B horizontal; up to `max_lines` of the flock's
+    field lines, the maxima that bound them, other local maxima along the
+    lines (a line with split maxima) and the contours of maximum B that the
+    flock assumes.
+
+    Parameters
+    ----------
+    flock : Flock
+        The flock to draw (in its frame).
+    ax : matplotlib.axes.Axes, optional
+        Where to draw; by default the axes of a new `Figure` (not one of
+        pyplot's).
+    resolution : int, optional
+        Points per direction of the map of |B| (default 160).
+    max_lines : int, optional
+        Field lines drawn at most, spread over the labels (default 12).
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+
+    Examples
+    --------
+    >>> import mivo, mivo.plot
+    >>> field = mivo.FourierField.from_json(mivo.example("qi_surface.json"))
+    >>> with mivo.Flock(field) as flock:
+    ...     ax = mivo.plot.plot_surface(flock)
+    >>> ax.figure.savefig("surface.png")
+    """
     ax = ax if ax is not None else Figure(figsize=(8, 5.5), layout="constrained").add_subplot()
     phi_start, phi_end, wrapped = _phi_window(flock)
     phi = np.linspace(phi_start, phi_end, resolution)
@@ -142,10 +170,43 @@ def plot_surface(flock, ax=None, resolution=160, max_lines=MAX_LINES_DRAWN):
     return ax
 
 
+def _line_index(flock, line):
+    """`line` as the index of one of the flock's lines: TypeError or
+    IndexError, naming the order of the arguments, for anything else (a path
+    given in its place)."""
+    count = len(flock)
+    if isinstance(line, bool) or not isinstance(line, (int, np.integer)):
+        raise TypeError(f"line is the index of one of the flock's {count} lines, not {line!r}: "
+                        "plot_bounce(flock, line) and save_bounce_plot(flock, line, path)")
+    if not -count <= line < count:
+        raise IndexError(f"line {line} of a flock of {count} lines")
+    return int(line) % count
+
+
 def plot_bounce(flock, line=0, ax=None, levels=6, samples=400):
-    """B along field line `line` between its two bounding maxima, with
-    `levels` values of the pitch parameter eta between 1/B_max and 1/B_min:
-    each drawn at B = 1/eta between its bounce points. Returns the axes."""
+    """B along one field line between its two bounding maxima, with levels
+    of the pitch parameter.
+
+    Parameters
+    ----------
+    flock : Flock
+        The flock of the line.
+    line : int, optional
+        Index of the line, in label order (default 0); anything else (a path
+        given in its place) is a TypeError.
+    ax : matplotlib.axes.Axes, optional
+        Where to draw; by default the axes of a new `Figure`.
+    levels : int, optional
+        Values of the pitch parameter eta between 1/B_max and 1/B_min, each
+        drawn at B = 1/eta between its bounce points (default 6).
+    samples : int, optional
+        Points along the line (default 400).
+
+    Returns
+    -------
+    matplotlib.axes.Axes
+    """
+    line = _line_index(flock, line)
     ax = ax if ax is not None else Figure(figsize=(7, 4.5), layout="constrained").add_subplot()
     start, end = flock.phi_max[line]
     phi = np.linspace(start, end, samples)
@@ -168,10 +229,33 @@ def plot_bounce(flock, line=0, ax=None, levels=6, samples=400):
 
 
 def save_surface_plot(flock, path, **options):
-    """Writes `plot_surface` of the flock to `path` (format from the suffix)."""
+    """Write `plot_surface` of the flock to a file.
+
+    Parameters
+    ----------
+    flock : Flock
+        The flock to draw.
+    path : str or path-like
+        The file; the format follows from the suffix.
+    **options
+        Passed to `plot_surface`.
+    """
     plot_surface(flock, **options).figure.savefig(path, dpi=120)
 
 
-def save_bounce_plot(flock, path, line=0, **options):
-    """Writes `plot_bounce` of one line of the flock to `path`."""
+def save_bounce_plot(flock, line, path, **options):
+    """Write `plot_bounce` of one line of the flock to a file, the arguments
+    in the order of `plot_bounce`.
+
+    Parameters
+    ----------
+    flock : Flock
+        The flock of the line.
+    line : int
+        Index of the line, in label order.
+    path : str or path-like
+        The file; the format follows from the suffix.
+    **options
+        Passed to `plot_bounce`.
+    """
     plot_bounce(flock, line, **options).figure.savefig(path, dpi=120)

@@ -1,8 +1,11 @@
 """Pictures of a scan (needs matplotlib: `pip install mivo[plot]`).
 
 `plot_profile`: every coefficient against s, one panel each on a shared s
-axis, one line per file for up to a handful of files; surfaces whose results
-are not to be trusted are marked.
+axis, one line per file for up to a handful of files, with the error bars
+where the scan estimated them; surfaces whose results are not to be trusted
+are marked. `scale="symlog"` draws each panel on a symmetric logarithmic
+axis, linear within 1e-4 of its largest value around 0, so that files whose
+values differ by orders of magnitude are all seen.
 """
 
 import math
@@ -16,11 +19,15 @@ try:
 except ImportError as error:  # pragma: no cover - depends on the installation
     raise ImportError("mivo.profile_plot needs matplotlib: pip install 'mivo[plot]'") from error
 
+from ._checks import PLOT_SCALES
 from .coefficients import QUANTITIES
 
 # Files drawn at most: more lines than this in one panel are not readable.
 MAX_FILES_DRAWN = 6
 PANEL_COLUMNS = 3
+# The linear part of a symmetric logarithmic axis, relative to the panel's
+# largest magnitude: four decades below it are drawn apart.
+SYMLOG_DECADES = 4
 
 
 # Panel titles: the symbol of each coefficient, with its unit.
@@ -56,7 +63,11 @@ def _draw_file(axes, rows, label, colour):
     doubtful = ~rows[verdict].fillna(True).to_numpy(dtype=bool)
     for ax, (attribute, *_) in zip(axes, QUANTITIES):
         values = rows[attribute].to_numpy(dtype=float)
+        errors = rows[f"{attribute}_error"].to_numpy(dtype=float) if f"{attribute}_error" in rows else None
         ax.plot(s, values, marker="o", markersize=3, linewidth=1.2, color=colour, label=label)
+        if errors is not None and np.isfinite(errors).any():
+            ax.errorbar(s, values, yerr=np.where(np.isfinite(errors), errors, 0.0), fmt="none", ecolor=colour,
+                        elinewidth=0.9, capsize=2)
         ax.plot(s[doubtful], values[doubtful], "x", color="tab:red", markersize=7, markeredgewidth=1.5,
                 label="not trusted (see reasons)" if doubtful.any() else None)
 
@@ -86,9 +97,48 @@ def _widen_flat_panels(axes, relative=0.05):
             ax.set_ylim(centre - relative * scale, centre + relative * scale)
 
 
-def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
-    """Every coefficient of a scan's frame against s, one panel each, one
-    line per file (the first `max_files` files). Returns the figure."""
+def _symmetric_log_axes(axes):
+    for ax in axes:
+        low, high = ax.dataLim.intervaly
+        largest = max(abs(low), abs(high))
+        if np.isfinite(largest) and largest > 0:
+            ax.set_yscale("symlog", linthresh=largest * 10.0 ** -SYMLOG_DECADES)
+
+
+def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN, scale="linear"):
+    """Every coefficient of a scan against s.
+
+    One panel per coefficient on a shared s axis, one line per file, with
+    the error bars where the scan estimated them; surfaces whose results
+    are not to be trusted are marked.
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The table of `mivo.scan` (or its CSV read back).
+    figure : matplotlib.figure.Figure, optional
+        Where to draw, made with ``layout="constrained"`` (the legend sits
+        outside the panels); by default a new `Figure` (not one of
+        pyplot's).
+    max_files : int, optional
+        Files drawn at most, the first ones (default 6).
+    scale : {"linear", "symlog"}, optional
+        The panels' vertical axes: linear (the default), or symmetric
+        logarithmic, linear only within 1e-4 of each panel's largest
+        magnitude around 0, for files whose values differ by orders of
+        magnitude.
+
+    Returns
+    -------
+    matplotlib.figure.Figure
+
+    Raises
+    ------
+    ValueError
+        For any other scale.
+    """
+    if scale not in PLOT_SCALES:
+        raise ValueError(f"scale is one of {', '.join(PLOT_SCALES)}, not {scale!r}")
     rows_of_panels = math.ceil(len(QUANTITIES) / PANEL_COLUMNS)
     figure = figure if figure is not None else Figure(figsize=(11, 8.5), layout="constrained")
     axes = figure.subplots(rows_of_panels, PANEL_COLUMNS, sharex=True).ravel()
@@ -98,6 +148,8 @@ def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
         _draw_file(axes, rows, pathlib.Path(name).name, colour)
     _label_panels(axes, rows_of_panels)
     _widen_flat_panels(axes[:len(QUANTITIES)])
+    if scale == "symlog":
+        _symmetric_log_axes(axes[:len(QUANTITIES)])
     for ax in axes[len(QUANTITIES):]:
         ax.set_visible(False)
     handles, labels = axes[0].get_legend_handles_labels()
@@ -111,5 +163,15 @@ def plot_profile(frame, figure=None, max_files=MAX_FILES_DRAWN):
 
 
 def save_profile_plot(frame, path, **options):
-    """Writes `plot_profile` of the frame to `path` (format from the suffix)."""
+    """Write `plot_profile` of a scan to a file.
+
+    Parameters
+    ----------
+    frame : pandas.DataFrame
+        The table of `mivo.scan`.
+    path : str or path-like
+        The file; the format follows from the suffix.
+    **options
+        Passed to `plot_profile`.
+    """
     plot_profile(frame, **options).savefig(path, dpi=110)

@@ -32,5 +32,6 @@ def test_demo_prints_every_coefficient_of_the_model_surface():
 
 def test_demo_prints_every_coefficient_of_a_vmec_equilibrium():
     out = run_demo(str(EXAMPLES.parent / "python" / "mivo" / "data" / "wout_li383_1.4m.nc"), "0.5")
-    assert "Transforming to Boozer coordinates" in out
+    # The stages of the load are not written between the results.
+    assert "Transforming to Boozer coordinates" not in out
     assert "nfp = 3" in out

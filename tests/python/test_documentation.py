@@ -1,7 +1,10 @@
 """Every code block and command of the README and of the manual (docs/) runs
 as written, from a directory outside the repository, against the installed
-package. Blocks marked `py` are fragments and are not run."""
+package. Blocks marked `py` are fragments and are not run. The examples in
+the docstrings, which the API reference shows, give what they say."""
 
+import doctest
+import importlib
 import importlib.util
 import os
 import pathlib
@@ -80,3 +83,18 @@ def test_command_runs_as_written(command, tmp_path):
 
 def test_the_readme_has_commands_and_blocks():
     assert len(blocks("python", [README])) >= 3 and len([code for code in blocks("sh", [README]) if "mivo " in code])
+
+
+# The modules whose docstrings carry examples.
+DOCSTRING_MODULES = ("mivo._checks", "mivo.coefficients", "mivo.examples", "mivo.fields", "mivo.files", "mivo.flock",
+                     "mivo.orientation", "mivo.plot", "mivo.scan")
+
+
+@pytest.mark.parametrize("name", DOCSTRING_MODULES)
+def test_docstring_examples_give_what_they_say(name, tmp_path, monkeypatch):
+    if needed_modules_missing(name):
+        pytest.skip(f"needs {', '.join(needed_modules_missing(name))}")
+    monkeypatch.chdir(tmp_path)  # an example may write a picture
+    outcome = doctest.testmod(importlib.import_module(name), optionflags=doctest.ELLIPSIS)
+    assert outcome.attempted > 0
+    assert outcome.failed == 0

@@ -246,10 +246,10 @@ def test_a_ctrl_c_that_a_file_reader_swallows_still_ends_the_scan(monkeypatch):
 
 
 def test_ctrl_c_during_a_computation_ends_in_one_line(tmp_path):
-    process = subprocess.Popen([sys.executable, "-m", "mivo", "coefficients", str(WOUT), "--lines", "200"],
+    process = subprocess.Popen([sys.executable, "-m", "mivo", "coefficients", str(WOUT), "--lines", "200", "--verbose"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     errors = Output(process.stderr)
-    # The library reports the transform on standard error while it loads.
+    # With --verbose the library reports the transform on standard error while it loads.
     while "Boozer" not in errors.text:
         assert process.poll() is None, errors.text
         time.sleep(0.05)

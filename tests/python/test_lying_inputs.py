@@ -454,6 +454,15 @@ def test_iota_on_the_axis_and_the_boundary_is_read(li383):
     assert all(math.isfinite(li383.iota(s)) for s in (0.0, 1.0))
 
 
+def test_iota_of_an_array_of_surfaces_is_an_array_of_their_iotas(li383):
+    s = np.linspace(0.0, 1.0, 6).reshape(2, 3)
+    profile = li383.iota(s)
+    assert profile.shape == s.shape and isinstance(li383.iota(0.5), float)
+    assert profile.ravel().tolist() == [li383.iota(value) for value in s.ravel()]
+    with pytest.raises(ValueError, match=r"s must lie in \[0, 1\]"):
+        li383.iota([0.5, 1.5])
+
+
 @pytest.mark.parametrize("arguments", [dict(psi_edge=math.inf), dict(psi_edge=math.nan),
                                        dict(major_radius=1.8e308), dict(major_radius=-math.inf),
                                        dict(dr_datheta=math.nan)])

@@ -87,7 +87,7 @@ def test_an_origin_at_the_maximum_is_moved_half_a_period_to_the_minimum():
         # The smallest B of the points that symmetry allows: theta = pi, half a period.
         assert frame == Frame(reversed=True, theta_shift=math.pi, phi_shift=math.pi / 5)
         assert (given.reversed, given.theta_shift, given.phi_shift) == (True, math.pi, math.pi / 5)
-        assert given.frame == "reversed, origin at theta = 3.14159, phi = 0.628319"
+        assert given.frame == "reversed, origin at theta = pi, phi = pi/5"
         # The same surface written in the shifted angles: cos(m (theta + pi) -
         # n nfp (phi + pi/nfp)) = (-1)^(m + n) cos(m theta - n nfp phi).
         shifted = mivo.FourierField(field.m, field.n, field.b_mn * (-1.0) ** (field.m + field.n),
@@ -169,8 +169,11 @@ def test_b_over_many_points_in_one_call_is_b_point_by_point():
 def test_booz_xform_first_surface_is_accepted_within_rounding():
     with mivo.FourierField.from_boozmn(LASYM, FIRST_SURFACE_25, n_grid=32) as field:
         assert field.s == FIRST_SURFACE_25
+    with pytest.warns(UserWarning, match="taken as the transformed surface"):
+        with mivo.FourierField.from_boozmn(LASYM, 0.104, n_grid=32) as field:
+            assert field.s == pytest.approx(FIRST_SURFACE_25, abs=1e-15)
     with pytest.raises(ValueError, match="lies outside the transformed surfaces"):
-        mivo.FourierField.from_boozmn(LASYM, 0.104, n_grid=32)
+        mivo.FourierField.from_boozmn(LASYM, 0.1025, n_grid=32)
 
 
 def test_deviation_of_a_surface_with_many_periods_is_not_stopped_by_rounding():

@@ -273,7 +273,9 @@ def raw_coefficients(path):
     flock, _ = _mivo.f90wrap_make_fieldline__make_flock_of_fieldlines(
         64, s["iota"], field, s["m_pol"], s["n_tor"], s["nfp"])
     r = s["major_radius"]
-    dr = _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(flock, s["psi_tor_edge"], s["sign_sqrtg"])
+    # A surface that gives its dr/dA_theta is computed with it.
+    dr = s.get("dr_datheta") or _mivo.f90wrap_coefficients__calc_gradient_scaling_factor_r_eff(
+        flock, s["psi_tor_edge"], s["sign_sqrtg"])
     lambda_a, lambda_b = _mivo.f90wrap_coefficients__calc_offset_coefficients(flock, r, dr)
     deviation_a, deviation_b = _mivo.f90wrap_deviation__calc_deviation(flock)
     values = dict(

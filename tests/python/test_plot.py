@@ -31,7 +31,10 @@ def test_bounce_picture_of_one_line(flock, tmp_path):
     ax = plot.plot_bounce(flock, line=2, levels=3)
     assert ax.get_ylabel() == "|B| (T)"
     path = tmp_path / "bounce.pdf"
-    plot.save_bounce_plot(flock, path, line=2)
+    plot.save_bounce_plot(flock, 2, path)
+    # The old order, path before line, is refused in words, not by an index error deep inside.
+    with pytest.raises(TypeError, match=r"save_bounce_plot\(flock, line, path\)"):
+        plot.save_bounce_plot(flock, path, 2)
     assert path.read_bytes().startswith(b"%PDF")
 
 
@@ -70,3 +73,23 @@ def test_profile_panels_carry_symbols_and_units():
     # One surface: every panel is flat, and spans 5 % around its value.
     low, high = panels[titles.index(r"$\mathrm{d}r/\mathrm{d}A_\vartheta$ (m/Wb)")].get_ylim()
     assert sorted((low, high)) == pytest.approx(sorted((0.95 * frame["dr_datheta"][0], 1.05 * frame["dr_datheta"][0])))
+
+
+@pytest.mark.parametrize("scale", ["linear", "symlog"])
+def test_profile_draws_the_error_bars_and_a_symmetric_log_scale(scale):
+    profile_plot = pytest.importorskip("mivo.profile_plot")
+    pandas = pytest.importorskip("pandas")
+    s = [0.25, 0.5, 0.75]
+    # Two files whose values differ by four orders of magnitude.
+    rows = [{"file": name, "s": value, "trusted": True,
+             **{attribute: size * (1 + value) for attribute, *_ in mivo.QUANTITIES},
+             **{f"{attribute}_error": 0.1 * abs(size) for attribute, *_ in mivo.QUANTITIES}}
+            for name, size in (("a.nc", 1.0), ("b.nc", -1e-4)) for value in s]
+    panels = [ax for ax in profile_plot.plot_profile(pandas.DataFrame(rows), scale=scale).axes if ax.get_visible()]
+    assert len(panels) == len(mivo.QUANTITIES)
+    for ax in panels:
+        assert ax.get_yscale() == scale
+        bars = [container for container in ax.containers if type(container).__name__ == "ErrorbarContainer"]
+        assert len(bars) == 2  # one per file
+    with pytest.raises(ValueError, match="scale is one of linear, symlog"):
+        profile_plot.plot_profile(pandas.DataFrame(rows), scale="log")

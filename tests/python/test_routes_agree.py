@@ -78,7 +78,7 @@ def test_zero_flux_of_a_boozmn_file_is_recovered_with_the_wout_files_sign(name):
 def test_a_boozmn_file_with_its_flux_keeps_it_and_does_not_warn():
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        field = mivo.FourierField.from_boozmn(EXAMPLE_DATA / "boozmn_li383_1.4m.nc", 0.4896, n_grid=40)
+        field = mivo.FourierField.from_boozmn(EXAMPLE_DATA / "boozmn_li383_1.4m.nc", 23.5 / 48, n_grid=40)
     assert field.psi_edge == pytest.approx(0.5143860000000003 / 6.28318530717958, rel=1e-12)
     assert field.sources["psi_edge"] == "phi_b of the file"
 

@@ -1,6 +1,6 @@
 """The command line: `mivo COMMAND ...` (also `python -m mivo`).
 
-Each command lives in a module of its own (`coefficients`, `demo`, `scan`)
+Each command lives in a module of its own (`coefficients`, `demo`, `info`, `scan`)
 whose `add_*` function adds its subparser and sets `run` to the function
 that carries it out; `run(args)` returns the exit status. A new command
 needs only its function in COMMANDS. `options` holds what the commands
@@ -8,6 +8,7 @@ share.
 """
 
 import os
+import re
 import sys
 import warnings
 
@@ -15,13 +16,14 @@ from .._library import MivoError, SanityCheckWarning
 from .._version import __version__
 from .coefficients import add_coefficients_command
 from .demo import add_demo_command
+from .info import add_info_command
 from .options import DEFAULT_LINES, INTERRUPTED_STATUS, Parser, UsageError, check_plot_option, values_may_start_with_minus
 from .scan import add_scan_command
 
 __all__ = ["DEFAULT_LINES", "main", "parser"]
 
 
-COMMANDS = [add_coefficients_command, add_demo_command, add_scan_command]
+COMMANDS = [add_coefficients_command, add_demo_command, add_info_command, add_scan_command]
 
 
 def parser():
@@ -44,10 +46,23 @@ def _one_line(error):
 _SHOWN_WARNINGS = set()
 
 
+# A number as the library writes it (17 digits, Fortran exponents).
+_LIBRARY_NUMBER = re.compile(r"-?\d+\.\d{6,}(?:E[+-]\d{3})?|-?\d\.\d+E[+-]\d{3}")
+
+
+def readable(message):
+    """A library message for a reader: numbers to four digits, runs of
+    blanks as one, without the word "error:" that opens its lines (it is a
+    warning here)."""
+    text = _LIBRARY_NUMBER.sub(lambda number: f"{float(number.group()):.4g}", str(message))
+    lines = (re.sub(r"[ \t]+", " ", line).strip() for line in text.splitlines())
+    return "\n".join(line.removeprefix("error: ") for line in lines)
+
+
 def _show_warning(message, category, filename, lineno, file=None, line=None):
     """Every warning once, on standard error."""
     name = "sanity check" if issubclass(category, SanityCheckWarning) else category.__name__
-    text = f"mivo: warning ({name}): {message}"
+    text = f"mivo: warning ({name}): {readable(message)}"
     if text not in _SHOWN_WARNINGS:
         _SHOWN_WARNINGS.add(text)
         print(text, file=sys.stderr)
@@ -56,7 +71,8 @@ def _show_warning(message, category, filename, lineno, file=None, line=None):
 def main(argv=None):
     warnings.showwarning = _show_warning
     try:
-        args = parser().parse_args(values_may_start_with_minus(sys.argv[1:] if argv is None else argv, ("--s",)))
+        args = parser().parse_args(values_may_start_with_minus(sys.argv[1:] if argv is None else argv,
+                                                                  ("--s", "--helicity")))
         check_plot_option(args)
         return args.run(args)
     except UsageError as error:

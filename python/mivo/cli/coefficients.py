@@ -5,21 +5,25 @@ import argparse
 import json
 import math
 
-from .._checks import MIN_LINES
+from .._checks import MIN_LINES, helicity_for
 from .._library import MivoError
 from ..coefficients import QUANTITIES, coefficients
 from ..files import load_surface
 from ..flock import Flock
-from .options import (DEFAULT_LINES, UsageError, file_argument, helicity_argument, library_output_to_stderr,
-                      lines_argument, n_eta_argument, surface_argument, threads_argument)
+from .options import (DEFAULT_LINES, UsageError, add_helicity_options, add_verbose_option, at_least, file_argument,
+                      library_output_to_stderr, lines_argument, n_eta_argument, surface_argument, threads_argument)
 
 
 def add_computation_options(parser):
     """Options shared by every command that builds a flock."""
-    parser.add_argument("--s", type=surface_argument, default=0.5, help="flux surface s (normalised toroidal flux, "
-                        "0 < s <= 1) of a wout or boozmn file (default 0.5)")
-    parser.add_argument("--helicity", type=helicity_argument, metavar="M,N", help="M_pol,N_tor of the contours of "
-                        "maximum B (default: from the file, else from the largest mode of |B|)")
+    surfaces = parser.add_mutually_exclusive_group()
+    surfaces.add_argument("--s", type=surface_argument, help="flux surface s (normalised toroidal flux, 0 < s <= 1) "
+                          "of a wout or boozmn file (default 0.5); on a boozmn file, within 1e-3 of a transformed "
+                          "surface it is that surface")
+    surfaces.add_argument("--surface", type=at_least(0, "a surface index is at least 0"), metavar="K",
+                          help="the K-th transformed surface of a boozmn file, in increasing s (mivo info FILE "
+                          "lists them)")
+    add_helicity_options(parser, "from the file, else from the largest mode of |B|")
     parser.add_argument("--lines", type=lines_argument, default=DEFAULT_LINES, help=f"largest number of field lines, at "
                         f"least {MIN_LINES} (default {DEFAULT_LINES}: lambda_LC, Lambda_S and dr/dA_theta converged "
                         "to 1e-3 on li383)")
@@ -32,14 +36,16 @@ def add_computation_options(parser):
                         help="estimate the error bar of every coefficient from a coarser resolution: half the "
                         "lines and n_eta and, for a wout file, a coarser grid refinement (default: on)")
     parser.add_argument("--json", action="store_true", help="print the results as JSON")
+    add_verbose_option(parser)
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on the surface with the field lines "
                         "into this file")
 
 
 def compute(path, args):
     """(field, flock, results) of one file with the command's options."""
-    field = load_surface(path, s=args.s, threads=args.threads)
-    m_pol, n_tor = args.helicity if args.helicity else (None, None)
+    field = load_surface(path, s=args.s, index=getattr(args, "surface", None), threads=args.threads,
+                         verbose=args.verbose)
+    m_pol, n_tor = helicity_for(args.helicity, field.nfp, args.helicity_convention) if args.helicity else (None, None)
     try:
         flock = Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=args.lines, threads=args.threads)
     except MivoError as error:

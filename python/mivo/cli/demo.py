@@ -4,7 +4,7 @@ import pathlib
 
 from ..examples import EXAMPLES, example, examples
 from .coefficients import run_coefficients
-from .options import DEFAULT_LINES
+from .options import DEFAULT_LINES, add_verbose_option
 
 
 DEMO_SURFACE = example("qi_surface.json")
@@ -47,12 +47,13 @@ def add_demo_command(commands):
     parser = commands.add_parser(
         "demo", help="every coefficient of the bundled quasi-isodynamic model surface",
         description="Every coefficient of the bundled quasi-isodynamic model surface (five field periods, "
-                    "a 10%% mirror well and small helical modes that break omnigenity), then of the surface "
+                    "a 10% mirror well and small helical modes that break omnigenity), then of the surface "
                     "s = 0.5 of the bundled NCSX li383 VMEC equilibrium, transformed to Boozer coordinates.")
     parser.add_argument("--plot", metavar="PNG", help="also draw |B| on each surface with the field lines: the "
                         "model surface into PNG, li383 into PNG with -li383 added to its name")
     parser.add_argument("--model-only", action="store_true", help="only the model surface")
     parser.add_argument("--list", action="store_true", help="list the bundled example files and where they are "
                         "(any command takes their names as FILE)")
+    add_verbose_option(parser)
     parser.set_defaults(run=run_demo, s=0.5, helicity=None, lines=DEFAULT_LINES, n_eta=100, threads=1, json=False,
                         error_bars=True)

@@ -9,7 +9,7 @@ import os
 import pathlib
 import sys
 
-from .._checks import MIN_LINES, helicity_problem
+from .._checks import HELICITY_CONVENTIONS, MIN_LINES, helicity_problem
 from ..examples import EXAMPLES, example
 
 
@@ -55,6 +55,16 @@ def helicity_argument(text):
     if helicity_problem(m_pol, n_tor):
         raise argparse.ArgumentTypeError(helicity_problem(m_pol, n_tor))
     return m_pol, n_tor
+
+
+def add_helicity_options(parser, default_text):
+    """--helicity M,N (M may be negative: -1,4) and the convention it is written in."""
+    parser.add_argument("--helicity", type=helicity_argument, metavar="M,N", help="M_pol,N_tor of the contours of "
+                        f"maximum B, N_tor = 0 or nfp (default: {default_text}); -1,4 as it stands")
+    parser.add_argument("--helicity-convention", choices=HELICITY_CONVENTIONS, default="mivo",
+                        help="how --helicity is written: mivo's (M_pol, N_tor), or per-period (M, N) with B "
+                        "constant on M theta - N nfp phi, as simsopt writes it: QH (1,-1) per period is mivo's "
+                        "(-1,nfp) (default: mivo)")
 
 
 def at_least(smallest, rule):
@@ -115,6 +125,11 @@ def values_may_start_with_minus(argv, options):
             argument = f"{argument}={arguments.pop(0)}"
         joined.append(argument)
     return joined
+
+
+def add_verbose_option(parser):
+    parser.add_argument("--verbose", action="store_true", help="show the stages of the load of a wout file "
+                        "on standard error")
 
 
 def check_plot_option(args):

@@ -8,10 +8,10 @@ import sys
 
 import numpy as np
 
-from .._checks import MIN_LINES
+from .._checks import MIN_LINES, PLOT_SCALES
 from ..scan import ScanInterrupted, scan, surfaces_of
-from .options import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, file_argument, helicity_argument,
-                      library_output_to_stderr, lines_argument, n_eta_argument, threads_argument)
+from .options import (DEFAULT_LINES, INTERRUPTED_STATUS, UsageError, add_helicity_options, add_verbose_option,
+                      file_argument, library_output_to_stderr, lines_argument, n_eta_argument, threads_argument)
 
 
 TABLE_FORMATS = {".csv": "to_csv", ".parquet": "to_parquet"}
@@ -95,8 +95,9 @@ def run_scan(args):
         with library_output_to_stderr(), _executor(args) as executor:
             surfaces = args.s if args.s is not None else surfaces_argument(DEFAULT_SURFACES)
             frame = scan(args.files, s=surfaces, helicity=args.helicity, lines=args.lines, n_eta=args.n_eta,
+                         helicity_convention=args.helicity_convention,
                          executor=executor, workers=args.workers, threads=args.threads, progress=args.progress,
-                         error_bars=args.error_bars, clip=args.s is None)
+                         error_bars=args.error_bars, clip=args.s is None, verbose=args.verbose)
     except ScanInterrupted as interrupted:
         return _keep_interrupted(interrupted, args.out, write)
     getattr(frame, write)(args.out, index=False)
@@ -104,7 +105,7 @@ def run_scan(args):
         # matplotlib is imported only when a picture is drawn.
         from ..profile_plot import save_profile_plot
 
-        save_profile_plot(frame, args.plot)
+        save_profile_plot(frame, args.plot, scale=args.plot_scale)
     print(_summary(frame, args.out))
     if frame["error"].notna().all():
         print(f"mivo: error: no surface could be computed; the first failure: {frame['error'].iloc[0]}",
@@ -128,8 +129,7 @@ def add_scan_command(commands):
                         "file cannot give, such as s = 1 of a boozmn file)")
     parser.add_argument("--error-bars", action="store_true", help="estimate the error bar of every "
                         "coefficient from a coarser resolution (about doubles the time)")
-    parser.add_argument("--helicity", type=helicity_argument, metavar="M,N", help="M_pol,N_tor of the contours of "
-                        "maximum B (default: from each file, else from the largest mode of |B|)")
+    add_helicity_options(parser, "from each file, else from the largest mode of |B|")
     parser.add_argument("--lines", type=lines_argument, default=DEFAULT_LINES, help=f"largest number of field lines, at "
                         f"least {MIN_LINES} (default {DEFAULT_LINES})")
     parser.add_argument("--n-eta", type=n_eta_argument, default=100, help="points of the pitch grid, at least 2 "
@@ -145,7 +145,12 @@ def add_scan_command(commands):
                         "scheduler listens at ADDRESS (e.g. tcp://host:8786)")
     parser.add_argument("--out", type=pathlib.Path, required=True, metavar="TABLE",
                         help="the table to write: .csv, or .parquet (needs pyarrow)")
-    parser.add_argument("--plot", metavar="PNG", help="also draw every coefficient against s into this file")
+    parser.add_argument("--plot", metavar="PNG", help="also draw every coefficient against s into this file, "
+                        "with the error bars where they were estimated")
+    parser.add_argument("--plot-scale", choices=PLOT_SCALES, default="linear", help="the panels' vertical axes: "
+                        "linear, or symlog (logarithmic beyond 1e-4 of each panel's largest value, for files "
+                        "whose values differ by orders of magnitude; default linear)")
+    add_verbose_option(parser)
     parser.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                         help="a progress bar on standard error (default: when that is a terminal)")
     parser.set_defaults(run=run_scan)

@@ -12,10 +12,27 @@ from .smooth import surface_coefficients
 
 
 def desc_objective(s=(0.5,), helicity=None, quantities=("lambda_lc",), lines=32, n_eta=100, **options):
-    """A function `fun(eq) -> array` for DESC's `ExternalObjective`: writes
-    the DESC equilibrium as a VMEC wout file (in a temporary directory),
-    and returns the chosen coefficients on the surfaces s, as `Coefficients`
-    does (same arguments; `options` go to `BoozerField.load` and `smooth`).
+    """A function `fun(eq) -> array` for DESC's `ExternalObjective`.
+
+    The function writes the DESC equilibrium as a VMEC wout file (with
+    `desc.vmec.VMECIO`, in a temporary directory), and returns the chosen
+    coefficients on the surfaces s, as `Coefficients` does.
+
+    Parameters
+    ----------
+    s, helicity, quantities, lines, n_eta
+        As for `Coefficients`.
+    **options
+        `smooth` (default True), and the keywords of `BoozerField.load`.
+
+    Returns
+    -------
+    callable
+        fun(eq) -> numpy.ndarray.
+
+    Examples
+    --------
+    .. code-block:: python
 
         from desc.objectives import ExternalObjective
         objective = ExternalObjective(eq, fun=desc_objective(s=[0.5], helicity=(0, 3)),

@@ -89,11 +89,23 @@ def equilibrium_of(vmec, **load_options):
 
 @contextlib.contextmanager
 def wout_file(vmec):
-    """The path of the wout file of `vmec`'s equilibrium (run if needed).
+    """The path of the wout file of an equilibrium, for a `with` block.
 
     VMEC++ keeps its results in memory: they are written to a temporary
     directory that is removed when the block ends. simsopt's own Vmec has
-    written its file already."""
+    written its file already.
+
+    Parameters
+    ----------
+    vmec : Vmec
+        simsopt's `Vmec` or VMEC++'s `vmecpp.simsopt_compat.Vmec`; it is run
+        if needed.
+
+    Yields
+    ------
+    pathlib.Path
+        The wout file.
+    """
     vmec.run()
     wout = getattr(vmec, "wout", None)
     if wout is not None and hasattr(wout, "save"):
@@ -109,33 +121,72 @@ class Coefficients(Optimizable):
     """Bootstrap coefficients of a VMEC equilibrium on some flux surfaces, as
     a simsopt `Optimizable` that depends on `vmec`.
 
-    s: the surfaces (normalised toroidal flux). helicity: (M_pol, N_tor) of
-    the contours of maximum B, (1, 0) quasi-axisymmetric, (0, nfp)
-    quasi-isodynamic, (1, nfp) quasi-helical (by default read off |B| on each
-    surface). quantities: the names (of `mivo.QUANTITIES`) that `J()` returns,
-    surface by surface; lambda_lc and remainder, whose Shaing-Callen
-    integrals cost about as much as the flocks, are computed only when among
-    them or once asked for (`lambda_lc()`, `values`), else NaN. lines: the
-    number of field lines of each flock.
-    n_eta: the pitch grid of the Shaing-Callen integrals. smooth: interpolate
-    between two fixed rational transforms (see the module text); False
-    computes one flock at the library's own rationalisation of iota, as
-    `mivo.coefficients(mivo.Flock(surface, max_lines=lines))` does.
-    radial_order, angular_order, refinement: the splines of the Boozer
-    transform (`BoozerField.load`, whose defaults they are: a coarser
-    refinement is faster, but where lines have nearly equal maxima it can
-    change the offset coefficients several-fold). strict: a failed sanity check of the
-    library fails the objective instead of warning. quiet: discard what the
-    library prints on standard output while it computes. freeze_within: the
-    largest step of one degree of freedom (in its units: m for boundary
-    coefficients) at which an evaluation keeps the maxima that bound the
-    lines at the last point computed afresh (see the module text); 0
-    computes every point afresh.
-
     The equilibrium is run when needed and computed once per change of the
     degrees of freedom it depends on. A failure of VMEC or of the library
     raises simsopt's `ObjectiveFailure`, which the least-squares solvers
     treat as a failed step.
+
+    Parameters
+    ----------
+    vmec : Vmec
+        simsopt's `Vmec` or VMEC++'s `vmecpp.simsopt_compat.Vmec`.
+    s : sequence of float, optional
+        The surfaces (normalised toroidal flux); default (0.5,).
+    helicity : tuple of int, optional
+        (M_pol, N_tor) of the contours of maximum B: (1, 0)
+        quasi-axisymmetric, (0, nfp) quasi-isodynamic, (1, nfp)
+        quasi-helical; by default read off |B| on each surface.
+    quantities : sequence of str, optional
+        The names (of `mivo.QUANTITIES`) that `J()` returns, surface by
+        surface (default lambda_lc). lambda_lc and remainder, whose
+        Shaing-Callen integrals cost about as much as the flocks, are
+        computed only when among them or once asked for (`lambda_lc()`,
+        `values`), else NaN.
+    lines : int, optional
+        The number of field lines of each flock (default 32).
+    n_eta : int, optional
+        The pitch grid of the Shaing-Callen integrals (default 100).
+    smooth : bool, optional
+        Interpolate between two fixed rational transforms (default True,
+        see the module text); False computes one flock at the library's own
+        rationalisation of iota, as
+        `mivo.coefficients(mivo.Flock(surface, max_lines=lines))` does.
+    radial_order, angular_order, refinement : int, optional
+        The splines of the Boozer transform (`BoozerField.load`, whose
+        defaults they are: a coarser refinement is faster, but where lines
+        have nearly equal maxima it can change the offset coefficients
+        several-fold).
+    strict : bool, optional
+        A failed sanity check of the library fails the objective instead of
+        warning (default False).
+    quiet : bool, optional
+        Discard what the library prints on standard output while it
+        computes (default True).
+    threads : int, optional
+        Threads of the load, the field lines and the Shaing-Callen
+        integrals (default 1).
+    freeze_within : float, optional
+        The largest step of one degree of freedom (in its units: m for
+        boundary coefficients) at which an evaluation keeps the maxima that
+        bound the lines at the last point computed afresh (default 1e-3; see
+        the module text); 0 computes every point afresh.
+
+    Attributes
+    ----------
+    evaluations : int
+        The number of evaluations computed so far.
+
+    Examples
+    --------
+    A fragment of a simsopt script with a `vmec` and a list `terms`:
+
+    .. code-block:: python
+
+        from mivo.simsopt import Coefficients
+        bootstrap = Coefficients(vmec, s=[0.25, 0.5], helicity=(1, 0),
+                                 quantities=("lambda_a", "lambda_b", "lambda_lc"))
+        terms.append((bootstrap.offsets, 0.0, 1e3))     # Lambda_A, Lambda_B -> 0
+        terms.append((bootstrap.lambda_lc, -4.0, 1.0))  # lambda_LC against a target
     """
 
     def __init__(self, vmec, s=(0.5,), helicity=None, quantities=("lambda_lc",), lines=32, n_eta=100, *,
@@ -166,16 +217,34 @@ class Coefficients(Optimizable):
         super().__init__(depends_on=[vmec])
 
     def recompute_bell(self, parent=None):
+        """Forget the results: simsopt calls this when a degree of freedom
+        that the objective depends on changes.
+
+        Parameters
+        ----------
+        parent : Optimizable, optional
+            The object whose degrees of freedom changed.
+        """
         self._results = None
 
     # -- results ----------------------------------------------------------
 
     def results(self):
-        """Every coefficient on every surface: a list (one per s) of dicts,
-        with `sanity_checks_passed` (False when a check of the library failed
-        on either flock) and `split_maxima` (some line had more than two
-        maxima: a small step can then switch the maximum chosen, and the
-        coefficients jump)."""
+        """Every coefficient on every surface.
+
+        Returns
+        -------
+        list of dict
+            One per s: the coefficients by name, `sanity_checks_passed`
+            (False when a check of the library failed on either flock) and
+            `split_maxima` (some line had more than two maxima: a small step
+            can then switch the maximum chosen, and the coefficients jump).
+
+        Raises
+        ------
+        ObjectiveFailure
+            When VMEC or the library fails, or a coefficient is not finite.
+        """
         if self._results is None:
             self._results = self._compute()
         return self._results
@@ -227,7 +296,18 @@ class Coefficients(Optimizable):
         return self.n_eta if self._pitch_grid_wanted else None
 
     def values(self, names):
-        """The named coefficients, surface by surface, as a 1-D array."""
+        """The named coefficients, surface by surface.
+
+        Parameters
+        ----------
+        names : sequence of str
+            Names of `mivo.QUANTITIES`.
+
+        Returns
+        -------
+        numpy.ndarray
+            1-D, the names of the first surface first.
+        """
         if not self._pitch_grid_wanted and set(names) & set(PITCH_GRID_QUANTITIES):
             # Asked for once, computed from now on.
             self._pitch_grid_wanted = True
@@ -235,34 +315,68 @@ class Coefficients(Optimizable):
         return np.array([result[name] for result in self.results() for name in names])
 
     def J(self):
-        """The chosen quantities on the chosen surfaces, surface by surface."""
+        """The chosen quantities on the chosen surfaces, surface by surface.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
         return self.values(self.quantities)
 
     # -- ready residuals --------------------------------------------------
 
     def offsets(self):
         """Lambda_A and Lambda_B on every surface: zero for an omnigenous
-        (quasi-isodynamic) field. Goal 0 in `LeastSquaresProblem`."""
+        (quasi-isodynamic) field. Goal 0 in `LeastSquaresProblem`.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
         return self.values(OFFSETS)
 
     def deviations(self):
         """The deviations A (T m^1/2) and B (T) from omnigenity on every
-        surface. Goal 0; weight them by the inverse of a typical |B|."""
+        surface. Goal 0; weight them by the inverse of a typical |B|.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
         return self.values(DEVIATIONS)
 
     def lambda_lc(self):
-        """lambda_LC on every surface; give the target as the goal."""
+        """lambda_LC on every surface; give the target as the goal.
+
+        Returns
+        -------
+        numpy.ndarray
+        """
         return self.values(("lambda_lc",))
 
     return_fn_map = {"J": J, "offsets": offsets, "deviations": deviations, "lambda_lc": lambda_lc}
 
 
 def central_differences(objective, steps, dofs=None):
-    """Central finite-difference derivatives of `objective.J()` against the
-    free degrees of freedom it depends on, at each step: an array (dof, step,
-    residual), to see at which steps the derivatives of an objective agree.
-    dofs: names (as in `objective.dof_names`, or their last part, such as
-    "rc(1,1)"), by default all. The degrees of freedom are restored."""
+    """Central finite-difference derivatives of `objective.J()`, to see at
+    which steps the derivatives of an objective agree.
+
+    Parameters
+    ----------
+    objective : Optimizable
+        Such as `Coefficients`.
+    steps : sequence of float
+        The steps.
+    dofs : sequence of str, optional
+        Names (as in `objective.dof_names`, or their last part, such as
+        "rc(1,1)"); by default all free degrees of freedom. They are
+        restored afterwards.
+
+    Returns
+    -------
+    numpy.ndarray
+        Shape (dof, step, residual).
+    """
     names = [name.split(":")[-1] for name in objective.dof_names]
     indices = range(len(names)) if dofs is None else [names.index(name.split(":")[-1]) for name in dofs]
     x0 = objective.x.copy()

@@ -46,7 +46,24 @@ DEVIATIONS = ("deviation_a", "deviation_b")
 
 def label_rotation(iota, m_pol, n_tor, nfp):
     """iota_p / 2pi: the advance of the field-line label per period of the
-    contours of maximum B, which the library rationalises."""
+    contours of maximum B, which the library rationalises.
+
+    Parameters
+    ----------
+    iota : float
+        Rotational transform.
+    m_pol, n_tor, nfp : int
+        Helicity of the contours of maximum B, and the field periods.
+
+    Returns
+    -------
+    float
+
+    Raises
+    ------
+    ValueError
+        When iota M_pol - N_tor vanishes (resonant).
+    """
     d = iota * m_pol - n_tor
     if abs(d) < 1e-10:
         raise ValueError(f"iota = {iota} is resonant with the helicity ({m_pol}, {n_tor})")
@@ -54,8 +71,20 @@ def label_rotation(iota, m_pol, n_tor, nfp):
 
 
 def iota_of_label_rotation(rotation, m_pol, n_tor, nfp):
-    """The iota whose label advance iota_p / 2pi is `rotation` (the inverse of
-    `label_rotation`, on the branch iota M - N of the sign it had)."""
+    """The iota whose label advance iota_p / 2pi is `rotation`: the inverse
+    of `label_rotation`, on the branch iota M - N of the sign it had.
+
+    Parameters
+    ----------
+    rotation : float
+        iota_p / 2pi.
+    m_pol, n_tor, nfp : int
+        Helicity and field periods.
+
+    Returns
+    -------
+    float
+    """
     y = (m_pol**2 + n_tor**2) * 2.0 * rotation
     iota = (n_tor * (y - m_pol) + nfp * m_pol) / (m_pol * (y - m_pol) - nfp * n_tor)
     if iota * m_pol - n_tor < 0:
@@ -65,8 +94,23 @@ def iota_of_label_rotation(rotation, m_pol, n_tor, nfp):
 
 
 def iota_bracket(iota, m_pol, n_tor, nfp, lines):
-    """((iota_k, iota_k+1), weight of iota_k+1): the two transforms of the grid
-    iota_p / 2pi = k / lines around `iota`, and the linear interpolation weight."""
+    """The two transforms of the grid iota_p / 2pi = k / lines around `iota`.
+
+    Parameters
+    ----------
+    iota : float
+        Rotational transform.
+    m_pol, n_tor, nfp : int
+        Helicity and field periods.
+    lines : int
+        The grid's denominator: the lines of each flock.
+
+    Returns
+    -------
+    tuple
+        ((iota_k, iota_k+1), weight of iota_k+1): the bracket and the
+        linear interpolation weight.
+    """
     position = label_rotation(iota, m_pol, n_tor, nfp) * lines
     k = math.floor(position)
     bracket = tuple(iota_of_label_rotation(j / lines, m_pol, n_tor, nfp) for j in (k, k + 1))
@@ -75,10 +119,16 @@ def iota_bracket(iota, m_pol, n_tor, nfp, lines):
 
 @contextlib.contextmanager
 def library_output_discarded(discard=True):
-    """Discards what the library prints on standard output (file descriptor
-    1) during the block: its notes on every load and flock would fill the log
-    of an optimisation. Its failures still arrive as exceptions and
-    warnings."""
+    """Discard what the library prints on standard output (file descriptor
+    1) during a `with` block: its notes on every load and flock would fill
+    the log of an optimisation. Its failures still arrive as exceptions and
+    warnings.
+
+    Parameters
+    ----------
+    discard : bool, optional
+        False leaves the output as it is (default True).
+    """
     if not discard:
         yield
         return
@@ -94,12 +144,35 @@ def library_output_discarded(discard=True):
 
 
 def surface_coefficients(surface, helicity, lines, n_eta, smooth, threads=1, maxima=None):
-    """Every coefficient of one surface, as a dict of floats (see the module
-    text for `smooth`). n_eta None: lambda_LC and the remainder are not
-    computed (NaN). maxima: None, or a dict of the maxima chosen by
-    flocks at fixed iota (`Flock.chosen_maxima`, by surface and iota): a
-    flock found there carries that choice over, the others add theirs.
-    Only the fixed flocks of `smooth` have lines that stay the same."""
+    """Every coefficient of one surface (see the module text for `smooth`).
+
+    Parameters
+    ----------
+    surface : SurfaceField
+        The surface.
+    helicity : tuple of int
+        (M_pol, N_tor) of the contours of maximum B.
+    lines : int
+        Field lines of each flock.
+    n_eta : int or None
+        The pitch grid; None: lambda_LC and the remainder are not computed
+        (NaN).
+    smooth : bool
+        Interpolate between two fixed rational transforms.
+    threads : int, optional
+        Threads of each flock and of its Shaing-Callen integrals.
+    maxima : dict, optional
+        The maxima chosen by flocks at fixed iota (`Flock.chosen_maxima`,
+        by surface and iota): a flock found there carries that choice over,
+        the others add theirs. Only the fixed flocks of `smooth` have lines
+        that stay the same.
+
+    Returns
+    -------
+    dict
+        The coefficients by name (floats), `sanity_checks_passed` and
+        `split_maxima`.
+    """
     if not smooth:
         return _one_flock(surface, helicity, surface.iota, lines, n_eta, threads)
     (iota_low, iota_high), weight = iota_bracket(surface.iota, *helicity, surface.nfp, lines)

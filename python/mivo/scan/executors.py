@@ -19,8 +19,12 @@ from .worker import PROCESS_LOCK, SHARED_LOADS, failed_load_rows, load_chunk_fil
 
 class WorkersCouldNotStart(RuntimeError):
     """The local worker processes ended while they started, before any chunk
-    ran: a script that scans with workers at its top level, without the
-    guard, makes each worker run the script again."""
+    ran: a `RuntimeError`.
+
+    A script that scans with workers at its top level, without the guard
+    `if __name__ == "__main__":`, makes each worker run the script again;
+    the message says so in one line.
+    """
 
     # Raised and documented as mivo.scan's, where it is imported from.
     __module__ = "mivo.scan"

@@ -8,13 +8,27 @@ import threading
 
 
 class ScanInterrupted(KeyboardInterrupt):
-    """Ctrl-C (SIGINT) during a scan. The workers are ended; `frame` holds
-    the rows that were finished before it, in the order asked for, and
-    `surfaces` the number of rows the whole scan would have had.
+    """Ctrl-C (SIGINT) during a scan: a `KeyboardInterrupt`. The workers
+    are ended.
 
-    On its way out of the scan it carries `chunk_results`, the rows of each
-    chunk (None for a chunk that did not finish), and `partial`, the rows
-    finished of the chunk that this process was computing."""
+    Parameters
+    ----------
+    chunk_results : sequence, optional
+        The rows of each chunk (None for a chunk that did not finish).
+    partial : sequence, optional
+        The rows finished of the chunk that this process was computing.
+
+    Attributes
+    ----------
+    frame : pandas.DataFrame
+        The rows that were finished before the interrupt, in the order asked
+        for: whole files, or whole pieces of a file with workers, every
+        surface done when serial.
+    surfaces : int
+        The number of rows the whole scan would have had.
+    chunk_results, partial : list
+        What the scan carries on its way out (see Parameters).
+    """
 
     # Raised and documented as mivo.scan's, where it is imported from.
     __module__ = "mivo.scan"
@@ -28,7 +42,7 @@ class ScanInterrupted(KeyboardInterrupt):
 
     @property
     def rows(self):
-        """The finished rows: whole chunks, then those of the chunk in progress."""
+        """The finished rows (list of dict): whole chunks, then those of the chunk in progress."""
         return [row for rows in self.chunk_results if rows is not None for row in rows] + self.partial
 
 

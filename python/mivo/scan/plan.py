@@ -9,7 +9,7 @@ import os
 
 import numpy as np
 
-from .._checks import MIN_LINES, file_kind, helicity_problem
+from .._checks import HELICITY_CONVENTIONS, MIN_LINES, file_kind, helicity_problem
 
 
 @dataclasses.dataclass(frozen=True)
@@ -17,9 +17,11 @@ class RunSettings:
     """The parameters of every surface of a scan (shipped with each chunk)."""
 
     helicity: tuple[int, int] | None = None
+    helicity_convention: str = "mivo"
     lines: int = 256
     n_eta: int = 100
     error_bars: bool = False
+    verbose: bool = False
 
 
 @dataclasses.dataclass(frozen=True)
@@ -129,7 +131,7 @@ def paths_of(files):
     return paths
 
 
-def run_settings(helicity, lines, n_eta):
+def run_settings(helicity, lines, n_eta, helicity_convention="mivo"):
     if helicity is not None:
         if len(helicity) != 2:
             raise ValueError(f"helicity must be (M_pol, N_tor), not {helicity!r}")
@@ -138,7 +140,10 @@ def run_settings(helicity, lines, n_eta):
             raise ValueError(helicity_problem(*helicity))
     if int(lines) < MIN_LINES or int(n_eta) < 2:
         raise ValueError(f"lines must be at least {MIN_LINES} and n_eta at least 2, not {lines} and {n_eta}")
-    return RunSettings(helicity=helicity, lines=int(lines), n_eta=int(n_eta))
+    if helicity_convention not in HELICITY_CONVENTIONS:
+        raise ValueError(f"helicity_convention is one of {', '.join(HELICITY_CONVENTIONS)}, not {helicity_convention!r}")
+    return RunSettings(helicity=helicity, helicity_convention=helicity_convention, lines=int(lines),
+                       n_eta=int(n_eta))
 
 
 def at_least_one(value, name):

@@ -6,7 +6,7 @@ import threading
 import time
 import warnings
 
-from .._checks import file_kind
+from .._checks import file_kind, helicity_for
 from ..coefficients import coarse_equilibrium, coarse_surface, coefficients
 from ..fields import BoozerField, FourierField
 from ..flock import Flock
@@ -28,11 +28,11 @@ class OpenedFile:
     VMEC equilibrium is also loaded once at the coarse grid refinement, as
     `coefficients` would for each surface."""
 
-    def __init__(self, path, kind, threads=1, error_bars=False):
+    def __init__(self, path, kind, threads=1, error_bars=False, verbose=False):
         self.path, self.kind = path, kind
         self.equilibrium = self.coarse_equilibrium = None
         if kind == "wout":
-            self.equilibrium = BoozerField.load(path, threads=threads)
+            self.equilibrium = BoozerField.load(path, threads=threads, verbose=verbose)
             if error_bars:
                 self.coarse_equilibrium = coarse_equilibrium(path, threads)
 
@@ -55,8 +55,9 @@ def _warning_texts(caught):
 
 def _compute_surface(opened, s, settings, threads):
     """The results of one surface as the entries of its row."""
-    m_pol, n_tor = settings.helicity if settings.helicity else (None, None)
     with opened.surface(s) as field:
+        m_pol, n_tor = (helicity_for(settings.helicity, field.nfp, settings.helicity_convention) if settings.helicity
+                        else (None, None))
         b_theta, b_phi = field.covariant_components
         with Flock(field, m_pol=m_pol, n_tor=n_tor, max_lines=settings.lines, threads=threads) as flock:
             results = coefficients(flock, n_eta=settings.n_eta, threads=threads, error_bars=settings.error_bars,
@@ -90,7 +91,8 @@ def load_chunk_file(chunk, settings):
         warnings.simplefilter("always")
         try:
             kind = chunk.kind or file_kind(chunk.path)
-            return OpenedFile(chunk.path, kind, chunk.threads, settings.error_bars), None, _warning_texts(caught)
+            opened = OpenedFile(chunk.path, kind, chunk.threads, settings.error_bars, settings.verbose)
+            return opened, None, _warning_texts(caught)
         except Exception as error:  # any failure of the load stays in the rows of its chunk
             return None, error_text(error), _warning_texts(caught)
 
